@@ -1,0 +1,44 @@
+#include "app/StartInitial.h"
+
+#include "app/SettingsStore.h"
+#include "app/frmMain.h"
+#include "controls/MessageBox.h"
+#include "platform/SingleInstance.h"
+#include "shell/OptionsHost.h"
+#include "shell/frmOptions.h"
+
+#include <QFile>
+#include <QPlainTextEdit>
+
+StartInitial::StartInitial() = default;
+
+StartInitial::~StartInitial() {
+    m_main.reset();
+    m_options.reset();
+}
+
+int StartInitial::Main() {
+    const QString appFolder = SettingsStore::programFolder();
+    if (!QFile::exists(appFolder + QStringLiteral("Core.dll"))) {
+        MsgBox::show(nullptr, QStringLiteral("Missed requisite file!"), QMessageBox::Ok, QMessageBox::Critical);
+        return 1;
+    }
+    QString strFileTypes = QLatin1String(kDefaultFileTypes);
+
+    m_options = std::make_unique<OptionsHost>(appFolder);
+    frmOptions *options = m_options->get();
+
+    if (!SingleInstance::acquire()) {
+        return 0; // another instance runs: end without a word
+    }
+    if (!options->txtFileTypes->toPlainText().isEmpty()) {
+        strFileTypes = options->txtFileTypes->toPlainText();
+    }
+
+    m_main = std::make_unique<frmMain>(*m_options, strFileTypes);
+    m_options->settingChanged = [main = m_main.get()] { main->SettingChanged(); };
+    if (!m_main->Load()) {
+        return 0;
+    }
+    return -1;
+}

@@ -1,0 +1,232 @@
+#include "app/frmMain.h"
+
+#include "app/Naming.h"
+#include "controls/MessageBox.h"
+#include "controls/Twips.h"
+#include "detect/SnifferV.h"
+#include "detect/SnifferVC.h"
+#include "platform/ProcessList.h"
+#include "platform/SingleInstance.h"
+#include "shell/OptionsHost.h"
+#include "shell/SystemIntegration.h"
+#include "shell/frmOptions.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFormWidth = 12000; // twips
+constexpr int kFormHeight = 8550;
+constexpr int kStatusColumn = 3;
+// How often the exit sequence tries to end a remaining encoder before it gives up on it.
+constexpr int kMaxEncoderKills = 50;
+
+} // namespace
+
+frmMain::frmMain(OptionsHost &options, const QString &fileTypes, QWidget *parent)
+    : QWidget(parent), strFileTypes(fileTypes), m_options(options) {
+    setObjectName(QStringLiteral("frmMain"));
+    setFixedSize(twips(kFormWidth), twips(kFormHeight));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(93, 142, 232));
+    setPalette(pal);
+    setFont(QFont(QStringLiteral("Tahoma"), 9));
+
+    lblTitle = new QLabel(this);
+    lblTitle->setGeometry(twipsRect(450, 60, 5610, 330));
+    QFont titleFont(QStringLiteral("Tahoma"), 8);
+    titleFont.setBold(true);
+    lblTitle->setFont(titleFont);
+    lblTitle->setStyleSheet(QStringLiteral("color: palette(highlighted-text); background: transparent;"));
+
+    listviewDownload = new QTreeWidget(this);
+    listviewDownload->setObjectName(QStringLiteral("listviewDownload"));
+    listviewDownload->setGeometry(twipsRect(315, 2250 + 100, 11380, 5900));
+    listviewDownload->setRootIsDecorated(false);
+    listviewDownload->setColumnCount(0);
+
+    ComboTargetPath = new QComboBox(this);
+    ComboTargetPath->hide();
+
+    cmdStart = new QPushButton(QStringLiteral("Start"), this);
+    cmdStart->hide();
+    connect(cmdStart, &QPushButton::clicked, this, [this] { cmdStart_Click(); });
+
+    tmrStart = new QTimer(this);
+    tmrStart->setInterval(2000);
+    tmrStart->setSingleShot(true);
+    connect(tmrStart, &QTimer::timeout, this, [this] {
+        tmrStart->stop();
+        cmdStart_Click();
+    });
+
+    mnuTray = new QMenu(this);
+    mnuShowHideMainWindow = mnuTray->addAction(QStringLiteral("Show/Hide Main Window"));
+    mnuEnableSniffer = mnuTray->addAction(QStringLiteral("Enable video monitor engine"));
+    mnuEnableSniffer->setCheckable(true);
+    mnuEnableSniffer->setChecked(true);
+    mnuOptions = mnuTray->addAction(QStringLiteral("Options\u2026"));
+    mnuExit = mnuTray->addAction(QStringLiteral("Exit"));
+
+    const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    Sniffer1 = new SnifferVC(folder + QStringLiteral("Core.dll"), this);
+    SnifferV1 = new SnifferV(folder, this);
+}
+
+frmMain::~frmMain() = default;
+
+bool frmMain::IsRunningStatus(const QString &status) {
+    return status.contains(QLatin1String("Pending...")) || status.contains(QLatin1Char('%'));
+}
+
+bool frmMain::Load() {
+    if (!SingleInstance::acquire()) {
+        return false;
+    }
+    appPath = QCoreApplication::applicationDirPath();
+    if (!appPath.endsWith(QLatin1Char('/'))) {
+        appPath += QLatin1Char('/');
+    }
+    setWindowIcon(QIcon());
+    SnifferV1->TimeOut = 0;
+    ClipToClientArea(this);
+    CenterForm(this);
+    AllowedProcess = 1;
+    FORMHEIGHT = height() * kTwipsPerPixel;
+    FORMWIDTH = width() * kTwipsPerPixel;
+    show();
+    QCoreApplication::processEvents();
+
+    // The download folder: made when missing (one level); a folder that can be neither found nor
+    // made ends the program.
+    frmOptions *options = m_options.get();
+    bool emptyFolder = false;
+    DownloadPath = Naming::ExcludeBackSlash(options->txtDownloadPath->text(), &emptyFolder);
+    if (emptyFolder) {
+        MsgBox::show(this, QStringLiteral("Invalid procedure call or argument"), QMessageBox::Ok,
+                     QMessageBox::Critical, QStringLiteral("Error in ExcludeBackSlash"));
+    }
+    if (DownloadPath.contains(QLatin1Char('/')) && !QFileInfo::exists(DownloadPath)) {
+        if (!QDir().mkdir(DownloadPath)) {
+            MsgBox::show(this, QLatin1Char('\'') + DownloadPath + QStringLiteral("' is Invalid Save Directory!"),
+                         QMessageBox::Ok, QMessageBox::NoIcon, QStringLiteral("Load"));
+            return false;
+        }
+    }
+    DownloadPath = Naming::IncludeBackSlash(m_options.get()->txtDownloadPath->text());
+    ComboTargetPath->addItem(DownloadPath);
+    ComboTargetPath->addItem(QStringLiteral("Clear"));
+    setWindowTitle(QLatin1String(kCaption));
+
+    lblTitle->setText(QLatin1String(kCaption) + QStringLiteral("  ") + QString::number(VIDTRAWL_VERSION_MAJOR) +
+                      QLatin1Char('.') + QString::number(VIDTRAWL_VERSION_MINOR));
+    tmrStart->start();
+    show();
+
+    QHeaderView *header = listviewDownload->header();
+    header->setFixedHeight(20);
+    header->setStyleSheet(QStringLiteral("QHeaderView::section { background-color: rgb(227,235,245);"
+                                         " color: rgb(0,144,212); border: 0px; border-right: 1px solid rgb(200,210,225); }"
+                                         "QHeaderView::section:hover { color: rgb(255,0,0); }"));
+    SettingChanged();
+    return true;
+}
+
+void frmMain::SetSites() {
+    const QString keywords = QLatin1String(kSiteKeyword);
+    if (keywords.size() == 1) {
+        return; // "*": no site list, every site counts
+    }
+    vSites = keywords.split(QLatin1Char(','));
+    nSites = static_cast<std::int32_t>(vSites.size()) - 1;
+}
+
+void frmMain::SetFileTypes() {
+    vFileTypes = strFileTypes.split(QLatin1Char(';'), Qt::KeepEmptyParts);
+    nFileTypes = static_cast<std::int32_t>(vFileTypes.size()) - 1;
+    bEnableVideoMonitor = mnuEnableSniffer->isChecked();
+}
+
+void frmMain::SettingChanged() {
+    SetSites();
+    SetFileTypes();
+    frmOptions *options = m_options.get();
+    SetRunAtStartup(options->chkStartStartUp->isChecked());
+    bEnableVideoMonitor = options->chkEnableEngine->isChecked();
+    mnuEnableSniffer->setChecked(bEnableVideoMonitor);
+    AllowedProcess = static_cast<std::int16_t>(options->cboJobs->currentIndex());
+}
+
+void frmMain::cmdStart_Click() {
+    if (Sniffer1->Sniffing()) {
+        return;
+    }
+    Sniffer1->setSniffing(true);
+    cmdStart->setEnabled(false);
+}
+
+bool frmMain::closeMainWindow() {
+    close();
+    return m_unloaded;
+}
+
+void frmMain::closeEvent(QCloseEvent *event) {
+    if (m_unloaded || Unload()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+bool frmMain::Unload() {
+    if (listviewDownload->topLevelItemCount() > 0) {
+        int running = 0;
+        for (int i = 0; i < listviewDownload->topLevelItemCount(); ++i) {
+            running += IsRunningStatus(listviewDownload->topLevelItem(i)->text(kStatusColumn)) ? 1 : 0;
+        }
+        if (running > 0 &&
+            MsgBox::show(this, QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoIcon, QLatin1String("")) ==
+                QMessageBox::No) {
+            return false;
+        }
+    }
+    m_unloaded = true;
+
+    // The encoders this program started; another program's encoders are not ours to end.
+    const QString encoder = QStringLiteral("avformat.dll");
+    for (int attempt = 0; attempt < kMaxEncoderKills && ProcessList::IsProcessRunning(encoder, false, ::getpid());
+         ++attempt) {
+        if (!ProcessList::KillProcess(encoder, ::getpid())) {
+            break;
+        }
+    }
+
+    Sniffer1->setSniffing(false);
+
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows) {
+        if (w != this && w->isWindow() && !qobject_cast<QMenu *>(w)) {
+            w->close();
+        }
+    }
+    m_options.unload();
+    QCoreApplication::quit();
+    return true;
+}

@@ -1,0 +1,264 @@
+#include "app/SettingsStore.h"
+#include "platform/ProfileIni.h"
+#include "shell/OptionsHost.h"
+#include "shell/frmOptions.h"
+#include "controls/TarnCommonDialog.h"
+#include "support/MessageBoxSpy.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QString read(const QString &path, const char *section, const char *key) {
+    return ProfileIni::read(path, QLatin1String(section), QLatin1String(key));
+}
+
+// A program folder holding the delivered setting.ini, and an options dialog loaded from it.
+class OptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = dir.path() + QLatin1Char('/');
+        ini = folder + QStringLiteral("setting.ini");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VIDTRAWL_SOURCE_DIR "/assets/setting.ini"), ini));
+        QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    std::unique_ptr<frmOptions> load() {
+        auto form = std::make_unique<frmOptions>(folder);
+        form->SettingChanged = [this] { ++settingChangedRuns; };
+        form->Load();
+        return form;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    QString ini;
+    int settingChangedRuns = 0;
+    MessageBoxSpy boxes;
+};
+
+} // namespace
+
+TEST_F(OptionsTest, LoadsTheDeliveredFileAndMatchesIt) {
+    auto f = load();
+    EXPECT_TRUE(f->chkEnableEngine->isChecked());
+    EXPECT_FALSE(f->chkStartStartUp->isChecked());
+    EXPECT_TRUE(f->Check_adfilter->isChecked());
+    EXPECT_EQ(f->txtFileSize->text(), QStringLiteral("10"));
+    EXPECT_EQ(f->txtFileTypes->toPlainText(), QLatin1String(SettingsStore::kDefaultFileTypes));
+    EXPECT_EQ(f->txtDownloadPath->text(), SettingsStore::homeDrivePrefix() + QStringLiteral("Downloads/"));
+    EXPECT_EQ(f->cboJobs->currentIndex(), 2);
+    EXPECT_EQ(f->cboFileExistedAction->currentIndex(), 0);
+    EXPECT_FALSE(f->cmdApply->isEnabled());
+    EXPECT_EQ(f->RunDays, 1);
+    EXPECT_TRUE(boxes.shown().isEmpty());
+}
+
+TEST_F(OptionsTest, EditApplyReloadRoundTrip) {
+    auto f = load();
+    f->chkClosetoTray->setChecked(true);
+    EXPECT_TRUE(f->cmdApply->isEnabled());
+    f->cboJobs->setCurrentIndex(2);
+    f->cboJobs->setCurrentIndex(0);
+    f->txtFileSize->setText(QStringLiteral("25"));
+    f->txtDownloadPath->setText(QStringLiteral("<app>/Video/"));
+    EXPECT_EQ(f->txtDownloadPath->text(), folder + QStringLiteral("Video/"));
+    f->cmdApply_Click();
+    EXPECT_FALSE(f->cmdApply->isEnabled());
+    EXPECT_EQ(settingChangedRuns, 1);
+
+    EXPECT_EQ(read(ini, "General", "Close to system tray"), QStringLiteral("1"));
+    EXPECT_EQ(read(ini, "Download", "Max simultaneous jobs"), QStringLiteral("1"));
+    EXPECT_EQ(read(ini, "Monitor", "FileSize"), QStringLiteral("25"));
+    EXPECT_EQ(read(ini, "Download", "Default location"), QStringLiteral("<app>/Video/"));
+    EXPECT_EQ(read(ini, "General", "RunDays"), QStringLiteral("1")); // Apply leaves the counter alone
+
+    auto again = load();
+    EXPECT_TRUE(again->chkClosetoTray->isChecked());
+    EXPECT_EQ(again->cboJobs->currentIndex(), 0);
+    EXPECT_EQ(again->txtFileSize->text(), QStringLiteral("25"));
+    EXPECT_EQ(again->txtDownloadPath->text(), folder + QStringLiteral("Video/"));
+    EXPECT_EQ(again->RunDays, 1); // same day: not counted twice
+}
+
+TEST_F(OptionsTest, HomeFolderIsStoredExpanded) {
+    auto f = load();
+    f->cmdApply_Click();
+    EXPECT_EQ(read(ini, "Download", "Default location"), SettingsStore::homeDrivePrefix() + QStringLiteral("Downloads/"));
+}
+
+TEST_F(OptionsTest, MissingFileShowsMessageKeepsInitialValuesAndApplyCreatesIt) {
+    QFile::remove(ini);
+    auto f = load();
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("missed Setting file!")});
+    EXPECT_EQ(boxes.shown().first().icon, QMessageBox::Critical);
+    EXPECT_FALSE(QFile::exists(ini));
+    EXPECT_TRUE(f->cmdApply->isEnabled());
+    EXPECT_EQ(f->cboJobs->currentIndex(), -1);
+    EXPECT_EQ(f->txtFileTypes->toPlainText(), QLatin1String(SettingsStore::kInitialFileTypes));
+    EXPECT_EQ(f->txtDownloadPath->text(), SettingsStore::initialDownloadPath());
+
+    f->cmdOK_Click();
+    ASSERT_TRUE(QFile::exists(ini));
+    EXPECT_EQ(read(ini, "Download", "Max simultaneous jobs"), QStringLiteral("0"));
+    EXPECT_EQ(read(ini, "General", "RunDay"), QString()); // the counter was not touched
+    int keys = 0;
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        keys += line.contains('=') ? 1 : 0;
+    }
+    EXPECT_EQ(keys, 12);
+}
+
+TEST_F(OptionsTest, BadValuesKeepInitialValues) {
+    ASSERT_TRUE(ProfileIni::write(ini, QStringLiteral("General"), QStringLiteral("Enable video monitor engine"),
+                                  QStringLiteral("yes")));
+    ASSERT_TRUE(ProfileIni::write(ini, QStringLiteral("Download"), QStringLiteral("Max simultaneous jobs"),
+                                  QStringLiteral("99")));
+    ASSERT_TRUE(ProfileIni::write(ini, QStringLiteral("Download"), QStringLiteral("If the file already exists"),
+                                  QStringLiteral("7")));
+    ASSERT_TRUE(ProfileIni::write(ini, QStringLiteral("Monitor"), QStringLiteral("FileSize"), QStringLiteral("250")));
+    auto f = load();
+    EXPECT_TRUE(f->chkEnableEngine->isChecked());
+    EXPECT_EQ(f->cboJobs->currentIndex(), -1);
+    EXPECT_EQ(f->cboFileExistedAction->currentIndex(), 0);
+    EXPECT_EQ(f->txtFileSize->text(), QStringLiteral("10"));
+    EXPECT_EQ(read(ini, "Monitor", "FileSize"), QStringLiteral("250")); // the file keeps it until Apply
+}
+
+TEST_F(OptionsTest, GarbageFileLoadsWithoutHarm) {
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QByteArray junk;
+    for (int i = 0; i < 65536; ++i) {
+        junk.append(static_cast<char>((i * 2654435761u) >> 24));
+    }
+    file.write(junk);
+    file.close();
+    auto f = load();
+    EXPECT_TRUE(f->chkEnableEngine->isChecked());
+    EXPECT_EQ(f->txtFileSize->text(), QStringLiteral("10"));
+    EXPECT_EQ(f->txtDownloadPath->text(), SettingsStore::initialDownloadPath());
+}
+
+TEST_F(OptionsTest, SecondsBoxReactions) {
+    auto f = load();
+    struct Case {
+        const char *typed;
+        const char *shown;
+    };
+    const Case cases[] = {{"", "10"}, {"250", "10"}, {"0", "10"}, {"200", "200"},
+                          {"1", "1"}, {"12abc", "12abc"}, {"abc", "10"}};
+    for (const auto &c : cases) {
+        f->txtFileSize->setText(QStringLiteral("50"));
+        f->txtFileSize->setText(QString::fromLatin1(c.typed));
+        EXPECT_EQ(f->txtFileSize->text(), QString::fromLatin1(c.shown)) << c.typed;
+    }
+    f->Check_adfilter->setChecked(false);
+    EXPECT_FALSE(f->txtFileSize->isEnabledTo(f->picOptions[1]));
+    f->Check_adfilter->setChecked(true);
+    EXPECT_TRUE(f->txtFileSize->isEnabledTo(f->picOptions[1]));
+}
+
+TEST_F(OptionsTest, ResetPagesEnableApplyAndWriteNothing) {
+    auto f = load();
+    f->cboJobs->setCurrentIndex(9);
+    f->txtDownloadPath->setText(QStringLiteral("/srv/x/"));
+    f->cmdApply_Click();
+    const QByteArray before = [&] {
+        QFile file(ini);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+    f->cmdReset_Click(2);
+    EXPECT_EQ(f->txtDownloadPath->text(), SettingsStore::homeDrivePrefix() + QStringLiteral("Downloads/"));
+    EXPECT_EQ(f->cboJobs->currentText(), QStringLiteral("3"));
+    EXPECT_TRUE(f->cmdApply->isEnabled());
+    f->Check_adfilter->setChecked(false);
+    f->txtFileTypes->setPlainText(QStringLiteral(".x;"));
+    f->cmdReset_Click(1);
+    EXPECT_EQ(f->txtFileTypes->toPlainText(), QLatin1String(SettingsStore::kDefaultFileTypes));
+    EXPECT_TRUE(f->Check_adfilter->isChecked());
+    f->chkMinimizetoTray->setChecked(true);
+    f->cmdReset_Click(0);
+    EXPECT_FALSE(f->chkMinimizetoTray->isChecked());
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+}
+
+TEST_F(OptionsTest, CancelKeepsEditsLiveButUnwritten) {
+    auto f = load();
+    f->show();
+    f->chkMinimizetoTray->setChecked(true);
+    QTest::keyClick(f.get(), Qt::Key_Escape);
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_FALSE(f->cmdApply->isEnabled());
+    EXPECT_TRUE(f->chkMinimizetoTray->isChecked());
+    EXPECT_EQ(read(ini, "General", "Minimise to system tray"), QStringLiteral("0"));
+    EXPECT_EQ(settingChangedRuns, 0);
+}
+
+TEST_F(OptionsTest, CtrlTabCyclesPages) {
+    auto f = load();
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    EXPECT_EQ(f->tbsOptions->currentIndex(), 0);
+    EXPECT_TRUE(f->picOptions[0]->isEnabled());
+    EXPECT_FALSE(f->picOptions[1]->isEnabled());
+    EXPECT_LT(f->picOptions[1]->x(), 0);
+
+    f->txtFileSize->setFocus();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f.get(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(f->tbsOptions->currentIndex(), 1);
+    EXPECT_TRUE(f->picOptions[1]->isEnabled());
+    EXPECT_GT(f->picOptions[1]->x(), 0);
+    QTest::keyClick(f.get(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(f->tbsOptions->currentIndex(), 2);
+    QTest::keyClick(f.get(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(f->tbsOptions->currentIndex(), 2);
+    QTest::keyClick(f.get(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(f->tbsOptions->currentIndex(), 0);
+    EXPECT_EQ(f->tbsOptions->tabToolTip(1), QStringLiteral("Set Options for Video Monitor"));
+}
+
+TEST_F(OptionsTest, BrowseSetsTheFolderWithTrailingSlash) {
+    auto f = load();
+    f->cmdApply_Click();
+    TarnCommonDialog::setChooser([](TarnCommonDialog::Kind, const QString &) { return QStringLiteral(" /srv/media "); });
+    f->btnBrowserForFolder_Click();
+    EXPECT_EQ(f->txtDownloadPath->text(), QStringLiteral("/srv/media/"));
+    EXPECT_TRUE(f->cmdApply->isEnabled());
+    TarnCommonDialog::setChooser([](TarnCommonDialog::Kind, const QString &) { return QString(); });
+    f->btnBrowserForFolder_Click();
+    EXPECT_EQ(f->txtDownloadPath->text(), QStringLiteral("/srv/media/"));
+    TarnCommonDialog::setChooser({});
+}
+
+TEST_F(OptionsTest, CloseBoxUnloadsAndNextReaderReloadsFromFile) {
+    OptionsHost host(folder);
+    frmOptions *first = host.get();
+    first->show();
+    first->chkClosetoTray->setChecked(true); // never applied
+    first->close();
+    EXPECT_FALSE(host.isLoaded());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    frmOptions *second = host.get();
+    EXPECT_FALSE(second->chkClosetoTray->isChecked());
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_EQ(second->tbsOptions->currentIndex(), 0);
+}
