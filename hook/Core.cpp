@@ -16,5 +16,4 @@ __attribute__((visibility("default"))) void StartHook(std::uint32_t pid) {
 __attribute__((visibility("default"))) void EndHook() {
     g_owner.store(0);
 }
-
 }

@@ -55,7 +55,8 @@ QString ExcludeBackSlash(const QString &folder, bool *failed) {
 
 QString GetFileNameFromURL(const QString &url) {
     const QString name = ReplaceIllegalChars(url.mid(url.lastIndexOf(QLatin1Char('/')) + 1));
-    static const char *const fourCharEndings[] = {".flv", ".f4v", "iflv", ".mp4", ".mp3", ".wmv", ".wma", ".avi"};
+    static const char *const fourCharEndings[] = {".flv", ".f4v", "iflv", ".mp4",
+                                                  ".mp3", ".wmv", ".wma", ".avi"};
     const QString tail4 = url.right(4).toLower();
     for (const char *ending : fourCharEndings) {
         if (tail4 == QLatin1String(ending)) {

@@ -74,7 +74,8 @@ double leadingNumber(const QString &text) {
 std::optional<std::int32_t> toInt32(const QString &text) {
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok);
-    if (!ok || value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    if (!ok || value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(value);
@@ -82,7 +83,8 @@ std::optional<std::int32_t> toInt32(const QString &text) {
 
 std::optional<int> toInt16(const QString &text) {
     const auto value = toInt32(text);
-    if (!value || *value < std::numeric_limits<std::int16_t>::min() || *value > std::numeric_limits<std::int16_t>::max()) {
+    if (!value || *value < std::numeric_limits<std::int16_t>::min() ||
+        *value > std::numeric_limits<std::int16_t>::max()) {
         return std::nullopt;
     }
     return *value;

@@ -38,8 +38,8 @@ inline constexpr char kDownloadImmediately[] = "Download immediately";
 inline constexpr char kInitialFileTypes[] =
     ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;";
 // The "Restore default settings" type list: adds .h264 and .on2.
-inline constexpr char kDefaultFileTypes[] =
-    ".flv;.f4v;.iflv;.h264;.on2;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;";
+inline constexpr char kDefaultFileTypes[] = ".flv;.f4v;.iflv;.h264;.on2;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;."
+                                            "rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;";
 inline constexpr char kInitialFileSize[] = "10";
 inline constexpr char kDefaultDownloadPath[] = "<HomeDrive>/Downloads/";
 inline constexpr char kAppPlaceholder[] = "<app>/";

@@ -20,7 +20,8 @@ StartInitial::~StartInitial() {
 int StartInitial::Main() {
     const QString appFolder = SettingsStore::programFolder();
     if (!QFile::exists(appFolder + QStringLiteral("Core.dll"))) {
-        MsgBox::show(nullptr, QStringLiteral("Missed requisite file!"), QMessageBox::Ok, QMessageBox::Critical);
+        MsgBox::show(nullptr, QStringLiteral("Missed requisite file!"), QMessageBox::Ok,
+                     QMessageBox::Critical);
         return 1;
     }
     QString strFileTypes = QLatin1String(kDefaultFileTypes);

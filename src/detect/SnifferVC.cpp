@@ -5,7 +5,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-SnifferVC::SnifferVC(const QString &coreLibrary, QObject *parent) : QObject(parent), m_libraryPath(coreLibrary) {}
+SnifferVC::SnifferVC(const QString &coreLibrary, QObject *parent)
+    : QObject(parent), m_libraryPath(coreLibrary) {}
 
 SnifferVC::~SnifferVC() {
     if (m_sniffing && resolve()) {

@@ -64,10 +64,8 @@ QComboBox *dropDownList(QWidget *parent, const QStringList &items, double l, dou
 
 QGroupBox *frame(QWidget *parent, const char *caption, double l, double t, double w, double h) {
     auto *g = place(new QGroupBox(QString::fromUtf8(caption), parent), l, t, w, h);
-    // Frame captions in the active-caption colour.
-    QPalette pal = g->palette();
-    pal.setColor(QPalette::WindowText, QColor(0, 84, 227));
-    g->setPalette(pal);
+    // Frame captions in the active-caption colour; the frame's contents keep the normal text colour.
+    g->setStyleSheet(QStringLiteral("QGroupBox::title { color: rgb(0, 84, 227); }"));
     return g;
 }
 
@@ -129,7 +127,8 @@ frmOptions::frmOptions(const QString &programFolder, QWidget *parent)
     for (int i = 0; i < 3; ++i) {
         connect(cmdReset[i], &QPushButton::clicked, this, [this, i] { cmdReset_Click(i); });
     }
-    for (QCheckBox *box : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkDeleteOriginalFile}) {
+    for (QCheckBox *box :
+         {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkDeleteOriginalFile}) {
         connect(box, &QCheckBox::toggled, this, [this] { enableApply(); });
     }
     for (QComboBox *box : {cboUpdate, cboFileExistedAction, cboJobs}) {
@@ -190,10 +189,11 @@ void frmOptions::buildDownloadPage(QWidget *page) {
     Frame2 = frame(page, "Default locationg of downloaded files", 120, 120, 5415, 1185);
     txtDownloadPath = place(new QLineEdit(Frame2), 240, 480, 3735, 375);
     btnBrowserForFolder = button(Frame2, "Browse...", 4080, 480, 1215, 375);
-    chkDeleteOriginalFile =
-        checkBox(page, "Delete the original downloaded files after conversion is finish", 120, 1440, 5415, 255);
+    chkDeleteOriginalFile = checkBox(page, "Delete the original downloaded files after conversion is finish",
+                                     120, 1440, 5415, 255);
     Label3 = label(page, "If the file already exists:", 120, 2040, 1935, 375);
-    cboFileExistedAction = dropDownList(page, {QStringLiteral("Rename"), QStringLiteral("Overwrite")}, 2040, 2000, 1335, 315);
+    cboFileExistedAction =
+        dropDownList(page, {QStringLiteral("Rename"), QStringLiteral("Overwrite")}, 2040, 2000, 1335, 315);
     Label4 = label(page, "Max simultaneous jobs:  ", 120, 2520, 1935, 375);
     QStringList jobs;
     for (int n = 1; n <= 20; ++n) {

@@ -24,7 +24,9 @@ void touch(const QString &path) {
 
 TEST(Naming, ReplaceIllegalChars) {
     const TextCase cases[] = {
-        {"a\xef\xbc\x9a" "b", "a_b"}, // full-width colon
+        {"a\xef\xbc\x9a"
+         "b",
+         "a_b"}, // full-width colon
         {"a:b/c*d?e<f>g|h", "a_b_c_d_e_f_g_h"},
         {"back\\slash \"quoted\"", "back\\slash \"quoted\""},
         {"", ""},
@@ -86,9 +88,11 @@ TEST(Naming, GetFreeFileNameCountsFromOne) {
               QStringLiteral("clip(1).mp4"));
     touch(dir.path() + QStringLiteral("/clip(1).mp4"));
     touch(dir.path() + QStringLiteral("/clip(2).mp4"));
-    EXPECT_EQ(GetFreeFileName(dir.path() + QLatin1Char('/'), QStringLiteral("clip"), QStringLiteral(".mp4"), true),
-              QStringLiteral("clip(3).mp4"));
-    EXPECT_EQ(GetFreeFileName(dir.path(), QStringLiteral("clip"), QStringLiteral("mp4"), false), QStringLiteral("clip(3)"));
+    EXPECT_EQ(
+        GetFreeFileName(dir.path() + QLatin1Char('/'), QStringLiteral("clip"), QStringLiteral(".mp4"), true),
+        QStringLiteral("clip(3).mp4"));
+    EXPECT_EQ(GetFreeFileName(dir.path(), QStringLiteral("clip"), QStringLiteral("mp4"), false),
+              QStringLiteral("clip(3)"));
 }
 
 TEST(Naming, GetSiteWord) {

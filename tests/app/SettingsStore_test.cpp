@@ -41,10 +41,12 @@ TEST(SettingsStore, DayCounter) {
         const QString path = dir.path() + QStringLiteral("/setting.ini");
         ProfileIni::write(path, QStringLiteral("General"), QStringLiteral("Other"), QStringLiteral("x"));
         if (c.runDay) {
-            ProfileIni::write(path, QStringLiteral("General"), QStringLiteral("RunDay"), QString::fromLatin1(c.runDay));
+            ProfileIni::write(path, QStringLiteral("General"), QStringLiteral("RunDay"),
+                              QString::fromLatin1(c.runDay));
         }
         if (c.runDays) {
-            ProfileIni::write(path, QStringLiteral("General"), QStringLiteral("RunDays"), QString::fromLatin1(c.runDays));
+            ProfileIni::write(path, QStringLiteral("General"), QStringLiteral("RunDays"),
+                              QString::fromLatin1(c.runDays));
         }
         const QByteArray before = contents(path);
         cInifile ini;
@@ -67,11 +69,14 @@ TEST(SettingsStore, FolderPlaceholders) {
     const QString app = QStringLiteral("/opt/vid/");
     const QString home = QStringLiteral("/home/u/");
     EXPECT_EQ(S::expandFolder(QStringLiteral("<app>/Video/"), app, home), QStringLiteral("/opt/vid/Video/"));
-    EXPECT_EQ(S::expandFolder(QStringLiteral("<HomeDrive>/Downloads/"), app, home), QStringLiteral("/home/u/Downloads/"));
+    EXPECT_EQ(S::expandFolder(QStringLiteral("<HomeDrive>/Downloads/"), app, home),
+              QStringLiteral("/home/u/Downloads/"));
     EXPECT_EQ(S::expandFolder(QStringLiteral("<APP>/Video/"), app, home), QStringLiteral("<APP>/Video/"));
-    EXPECT_EQ(S::expandFolder(QStringLiteral("<HomeDrive>/x/"), app, QStringLiteral("/")), QStringLiteral("/x/"));
+    EXPECT_EQ(S::expandFolder(QStringLiteral("<HomeDrive>/x/"), app, QStringLiteral("/")),
+              QStringLiteral("/x/"));
     EXPECT_EQ(S::collapseAppFolder(QStringLiteral("/opt/vid/Video/"), app), QStringLiteral("<app>/Video/"));
-    EXPECT_EQ(S::collapseAppFolder(QStringLiteral("/OPT/vid/Video/"), app), QStringLiteral("/OPT/vid/Video/"));
+    EXPECT_EQ(S::collapseAppFolder(QStringLiteral("/OPT/vid/Video/"), app),
+              QStringLiteral("/OPT/vid/Video/"));
     EXPECT_EQ(S::collapseAppFolder(QStringLiteral("/srv/media/"), app), QStringLiteral("/srv/media/"));
 }
 

@@ -64,10 +64,12 @@ TEST(Startup, VersionAndHelpNeedNoDisplay) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    const RunResult v = runProgram(QStringLiteral(VIDTRAWL_PROGRAM_DIR "/vidtrawl"), {QStringLiteral("--version")}, env);
+    const RunResult v =
+        runProgram(QStringLiteral(VIDTRAWL_PROGRAM_DIR "/vidtrawl"), {QStringLiteral("--version")}, env);
     EXPECT_EQ(v.exitCode, 0);
     EXPECT_TRUE(v.out.startsWith(QStringLiteral("Vidtrawl "))) << v.out.toStdString();
-    const RunResult h = runProgram(QStringLiteral(VIDTRAWL_PROGRAM_DIR "/vidtrawl"), {QStringLiteral("--help")}, env);
+    const RunResult h =
+        runProgram(QStringLiteral(VIDTRAWL_PROGRAM_DIR "/vidtrawl"), {QStringLiteral("--help")}, env);
     EXPECT_EQ(h.exitCode, 0);
     EXPECT_TRUE(h.out.contains(QStringLiteral("Usage"))) << h.out.toStdString();
 }
@@ -76,12 +78,15 @@ TEST(Startup, MissingCoreLibraryRefusesToRun) {
     ProgramFolder pf;
     ASSERT_TRUE(pf.isValid());
     ASSERT_TRUE(QFile::remove(pf.file(QStringLiteral("Core.dll"))));
-    const QByteArray before = QFile(pf.file(QStringLiteral("setting.ini"))).size() > 0 ? QByteArray("x") : QByteArray();
+    const QByteArray before =
+        QFile(pf.file(QStringLiteral("setting.ini"))).size() > 0 ? QByteArray("x") : QByteArray();
     const RunResult r = runProgram(pf.executable(), {}, pf.environment());
     ASSERT_TRUE(r.finished);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("MsgBox[Vidtrawl] Missed requisite file!"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("MsgBox[Vidtrawl] Missed requisite file!")))
+        << r.err.toStdString();
     // It ended before the settings were loaded: the day counter did not run.
-    EXPECT_EQ(ProfileIni::read(pf.file(QStringLiteral("setting.ini")), QStringLiteral("General"), QStringLiteral("RunDay")),
+    EXPECT_EQ(ProfileIni::read(pf.file(QStringLiteral("setting.ini")), QStringLiteral("General"),
+                               QStringLiteral("RunDay")),
               QString());
     EXPECT_FALSE(before.isEmpty());
 }
@@ -107,7 +112,8 @@ TEST(Startup, DownloadFolderThatCannotBeMadeEndsTheProgram) {
     setDownloadFolder(pf, folder + QLatin1Char('/'));
     const RunResult r = runProgram(pf.executable(), {}, pf.environment());
     ASSERT_TRUE(r.finished);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("MsgBox[Load] '") + folder + QStringLiteral("' is Invalid Save Directory!")))
+    EXPECT_TRUE(r.err.contains(QStringLiteral("MsgBox[Load] '") + folder +
+                               QStringLiteral("' is Invalid Save Directory!")))
         << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
@@ -131,7 +137,8 @@ TEST(Startup, MissingSettingsFileIsReportedAndTheProgramRuns) {
     Running app(pf, pf.environment());
     ASSERT_TRUE(waitFor([&] { return QFileInfo(pf.home() + QStringLiteral("/Downloads")).isDir(); }));
     EXPECT_EQ(app.process().state(), QProcess::Running);
-    EXPECT_TRUE(waitFor([&] { return app.err().contains(QStringLiteral("MsgBox[Vidtrawl] missed Setting file!")); }));
+    EXPECT_TRUE(
+        waitFor([&] { return app.err().contains(QStringLiteral("MsgBox[Vidtrawl] missed Setting file!")); }));
     EXPECT_FALSE(QFile::exists(pf.file(QStringLiteral("setting.ini")))); // start-up never creates it
 }
 

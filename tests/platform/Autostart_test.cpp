@@ -11,7 +11,8 @@ TEST(Autostart, EntryWrittenWhenOnAndRemovedWhenOff) {
     const QString entry = Autostart::entryPath(QStringLiteral("vidtrawl"));
     EXPECT_EQ(entry, config.path() + QStringLiteral("/autostart/vidtrawl.desktop"));
 
-    Autostart::SetRunAtStartup(false, QStringLiteral("/opt/vid/"), QStringLiteral("vidtrawl")); // none: nothing happens
+    Autostart::SetRunAtStartup(false, QStringLiteral("/opt/vid/"),
+                               QStringLiteral("vidtrawl")); // none: nothing happens
     EXPECT_FALSE(QFile::exists(entry));
 
     Autostart::SetRunAtStartup(true, QStringLiteral("/opt/my vid/"), QStringLiteral("vidtrawl"));
@@ -21,7 +22,8 @@ TEST(Autostart, EntryWrittenWhenOnAndRemovedWhenOff) {
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(text.contains("Type=Application\n"));
     EXPECT_TRUE(text.contains("Exec=\"/opt/my vid/vidtrawl\"\n"));
-    EXPECT_EQ(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    EXPECT_EQ(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
 
     Autostart::SetRunAtStartup(false, QStringLiteral("/opt/my vid/"), QStringLiteral("vidtrawl"));
     EXPECT_FALSE(QFile::exists(entry));
@@ -29,5 +31,6 @@ TEST(Autostart, EntryWrittenWhenOnAndRemovedWhenOff) {
 
 TEST(Autostart, ExecQuoting) {
     EXPECT_EQ(Autostart::quoteExec(QStringLiteral("/a b/c")), QStringLiteral("\"/a b/c\""));
-    EXPECT_EQ(Autostart::quoteExec(QStringLiteral("/a\"$`/100%")), QStringLiteral("\"/a\\\\\"\\\\$\\\\`/100%%\""));
+    EXPECT_EQ(Autostart::quoteExec(QStringLiteral("/a\"$`/100%")),
+              QStringLiteral("\"/a\\\\\"\\\\$\\\\`/100%%\""));
 }

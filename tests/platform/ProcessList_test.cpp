@@ -40,7 +40,8 @@ TEST(ProcessList, FindsByExecutableNameAndKillsOnlyTheExactName) {
 
     EXPECT_TRUE(ProcessList::IsProcessRunning(QStringLiteral("avformat.dll"), false));
     EXPECT_TRUE(ProcessList::IsProcessRunning(QStringLiteral("avformat.dll"), true)); // keeps its ".dll"
-    EXPECT_FALSE(ProcessList::IsProcessRunning(QStringLiteral("avformat"), true));    // looked for as avformat.exe
+    EXPECT_FALSE(
+        ProcessList::IsProcessRunning(QStringLiteral("avformat"), true)); // looked for as avformat.exe
     EXPECT_FALSE(ProcessList::IsProcessRunning(QStringLiteral("avformat"), false));
 
     // The case-sensitive termination does not match a name that differs only in case.

@@ -41,7 +41,8 @@ TEST(ProfileIni, WriteSemantics) {
         {"adds the key after the section's last line", "[A]\nx=1\n\n[B]\ny=2\n", "a", "z", "3",
          "[A]\nx=1\nz=3\n\n[B]\ny=2\n"},
         {"adds the section at the end", "[A]\nx=1\n", "B", "y", "2", "[A]\nx=1\n\n[B]\ny=2\n"},
-        {"keeps comments and unknown lines", "; note\n[A]\n# c\nx=1\n", "A", "x", "9", "; note\n[A]\n# c\nx=9\n"},
+        {"keeps comments and unknown lines", "; note\n[A]\n# c\nx=1\n", "A", "x", "9",
+         "; note\n[A]\n# c\nx=9\n"},
         {"writes a line break raw", "[A]\nx=1\n", "A", "x", "one\r\ntwo", "[A]\nx=one\r\ntwo\n"},
         {"keeps CR LF files CR LF", "[A]\r\nx=1\r\n", "A", "y", "2", "[A]\r\nx=1\r\ny=2\r\n"},
     };
@@ -62,20 +63,25 @@ TEST(ProfileIni, ReadSemantics) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/t.ini");
     put(path, "[Monitor]\r\n  FileSize =  12  \r\nQuoted=\"a b\"\r\n[Other]\r\nFileSize=99\r\n");
-    EXPECT_EQ(ProfileIni::read(path, QStringLiteral("monitor"), QStringLiteral("FILESIZE")), QStringLiteral("12"));
-    EXPECT_EQ(ProfileIni::read(path, QStringLiteral("Monitor"), QStringLiteral("Quoted")), QStringLiteral("a b"));
-    EXPECT_EQ(ProfileIni::read(path, QStringLiteral("Monitor"), QStringLiteral("Missing"), QStringLiteral("d")),
-              QStringLiteral("d"));
+    EXPECT_EQ(ProfileIni::read(path, QStringLiteral("monitor"), QStringLiteral("FILESIZE")),
+              QStringLiteral("12"));
+    EXPECT_EQ(ProfileIni::read(path, QStringLiteral("Monitor"), QStringLiteral("Quoted")),
+              QStringLiteral("a b"));
+    EXPECT_EQ(
+        ProfileIni::read(path, QStringLiteral("Monitor"), QStringLiteral("Missing"), QStringLiteral("d")),
+        QStringLiteral("d"));
     EXPECT_EQ(ProfileIni::read(path, QStringLiteral("Nope"), QStringLiteral("FileSize")), QString());
-    EXPECT_EQ(ProfileIni::read(dir.path() + QStringLiteral("/none.ini"), QStringLiteral("A"), QStringLiteral("b")),
-              QString());
+    EXPECT_EQ(
+        ProfileIni::read(dir.path() + QStringLiteral("/none.ini"), QStringLiteral("A"), QStringLiteral("b")),
+        QString());
 }
 
 TEST(ProfileIni, LongValuesReadBackCut) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/t.ini");
     const QString longValue(300, QLatin1Char('x'));
-    ASSERT_TRUE(ProfileIni::write(path, QStringLiteral("Monitor"), QStringLiteral("Monitor file types"), longValue));
+    ASSERT_TRUE(
+        ProfileIni::write(path, QStringLiteral("Monitor"), QStringLiteral("Monitor file types"), longValue));
     EXPECT_TRUE(contents(path).contains(longValue.toUtf8())); // stored whole
     EXPECT_EQ(ProfileIni::read(path, QStringLiteral("Monitor"), QStringLiteral("Monitor file types")),
               longValue.left(254));
@@ -84,8 +90,10 @@ TEST(ProfileIni, LongValuesReadBackCut) {
 TEST(ProfileIni, LineBreakReadsBackTheFirstLineOnly) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/t.ini");
-    ASSERT_TRUE(ProfileIni::write(path, QStringLiteral("Monitor"), QStringLiteral("Types"), QStringLiteral(".flv;\r\n.mp4;")));
-    EXPECT_EQ(ProfileIni::read(path, QStringLiteral("Monitor"), QStringLiteral("Types")), QStringLiteral(".flv;"));
+    ASSERT_TRUE(ProfileIni::write(path, QStringLiteral("Monitor"), QStringLiteral("Types"),
+                                  QStringLiteral(".flv;\r\n.mp4;")));
+    EXPECT_EQ(ProfileIni::read(path, QStringLiteral("Monitor"), QStringLiteral("Types")),
+              QStringLiteral(".flv;"));
 }
 
 TEST(ProfileIni, GarbageFileNeverBreaksAReadOrAWrite) {

@@ -1,8 +1,8 @@
 #include "app/SettingsStore.h"
+#include "controls/TarnCommonDialog.h"
 #include "platform/ProfileIni.h"
 #include "shell/OptionsHost.h"
 #include "shell/frmOptions.h"
-#include "controls/TarnCommonDialog.h"
 #include "support/MessageBoxSpy.h"
 
 #include <QApplication>
@@ -97,7 +97,8 @@ TEST_F(OptionsTest, EditApplyReloadRoundTrip) {
 TEST_F(OptionsTest, HomeFolderIsStoredExpanded) {
     auto f = load();
     f->cmdApply_Click();
-    EXPECT_EQ(read(ini, "Download", "Default location"), SettingsStore::homeDrivePrefix() + QStringLiteral("Downloads/"));
+    EXPECT_EQ(read(ini, "Download", "Default location"),
+              SettingsStore::homeDrivePrefix() + QStringLiteral("Downloads/"));
 }
 
 TEST_F(OptionsTest, MissingFileShowsMessageKeepsInitialValuesAndApplyCreatesIt) {
@@ -125,13 +126,14 @@ TEST_F(OptionsTest, MissingFileShowsMessageKeepsInitialValuesAndApplyCreatesIt) 
 }
 
 TEST_F(OptionsTest, BadValuesKeepInitialValues) {
-    ASSERT_TRUE(ProfileIni::write(ini, QStringLiteral("General"), QStringLiteral("Enable video monitor engine"),
-                                  QStringLiteral("yes")));
+    ASSERT_TRUE(ProfileIni::write(ini, QStringLiteral("General"),
+                                  QStringLiteral("Enable video monitor engine"), QStringLiteral("yes")));
     ASSERT_TRUE(ProfileIni::write(ini, QStringLiteral("Download"), QStringLiteral("Max simultaneous jobs"),
                                   QStringLiteral("99")));
-    ASSERT_TRUE(ProfileIni::write(ini, QStringLiteral("Download"), QStringLiteral("If the file already exists"),
-                                  QStringLiteral("7")));
-    ASSERT_TRUE(ProfileIni::write(ini, QStringLiteral("Monitor"), QStringLiteral("FileSize"), QStringLiteral("250")));
+    ASSERT_TRUE(ProfileIni::write(ini, QStringLiteral("Download"),
+                                  QStringLiteral("If the file already exists"), QStringLiteral("7")));
+    ASSERT_TRUE(
+        ProfileIni::write(ini, QStringLiteral("Monitor"), QStringLiteral("FileSize"), QStringLiteral("250")));
     auto f = load();
     EXPECT_TRUE(f->chkEnableEngine->isChecked());
     EXPECT_EQ(f->cboJobs->currentIndex(), -1);
@@ -161,7 +163,7 @@ TEST_F(OptionsTest, SecondsBoxReactions) {
         const char *typed;
         const char *shown;
     };
-    const Case cases[] = {{"", "10"}, {"250", "10"}, {"0", "10"}, {"200", "200"},
+    const Case cases[] = {{"", "10"}, {"250", "10"},      {"0", "10"},  {"200", "200"},
                           {"1", "1"}, {"12abc", "12abc"}, {"abc", "10"}};
     for (const auto &c : cases) {
         f->txtFileSize->setText(QStringLiteral("50"));
@@ -223,7 +225,8 @@ TEST_F(OptionsTest, CtrlTabCyclesPages) {
     EXPECT_LT(f->picOptions[1]->x(), 0);
 
     f->txtFileSize->setFocus();
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f.get(), Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f.get(), Qt::Key_Tab,
+                    Qt::ControlModifier);
     EXPECT_EQ(f->tbsOptions->currentIndex(), 1);
     EXPECT_TRUE(f->picOptions[1]->isEnabled());
     EXPECT_GT(f->picOptions[1]->x(), 0);
@@ -239,7 +242,8 @@ TEST_F(OptionsTest, CtrlTabCyclesPages) {
 TEST_F(OptionsTest, BrowseSetsTheFolderWithTrailingSlash) {
     auto f = load();
     f->cmdApply_Click();
-    TarnCommonDialog::setChooser([](TarnCommonDialog::Kind, const QString &) { return QStringLiteral(" /srv/media "); });
+    TarnCommonDialog::setChooser(
+        [](TarnCommonDialog::Kind, const QString &) { return QStringLiteral(" /srv/media "); });
     f->btnBrowserForFolder_Click();
     EXPECT_EQ(f->txtDownloadPath->text(), QStringLiteral("/srv/media/"));
     EXPECT_TRUE(f->cmdApply->isEnabled());

@@ -1,0 +1,167 @@
+#include "app/frmMain.h"
+#include "platform/Autostart.h"
+#include "shell/OptionsHost.h"
+#include "shell/frmOptions.h"
+#include "support/MessageBoxSpy.h"
+
+#include "detect/SnifferVC.h"
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = dir.path() + QLatin1Char('/');
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VIDTRAWL_SOURCE_DIR "/assets/setting.ini"),
+                                folder + QStringLiteral("setting.ini")));
+        QFile::setPermissions(folder + QStringLiteral("setting.ini"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        options = std::make_unique<OptionsHost>(folder);
+        options->get()->txtDownloadPath->setText(folder + QStringLiteral("Downloads/"));
+        main = std::make_unique<frmMain>(*options, QStringLiteral(".flv;.mp4;;.mp3"));
+        options->settingChanged = [this] { main->SettingChanged(); };
+        ASSERT_TRUE(main->Load());
+    }
+    void TearDown() override {
+        main.reset();
+        options.reset();
+    }
+    void addRow(const QString &status) {
+        auto *item = new QTreeWidgetItem(main->listviewDownload);
+        item->setText(3, status);
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    MessageBoxSpy boxes;
+    std::unique_ptr<OptionsHost> options;
+    std::unique_ptr<frmMain> main;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, LoadSetsUpSharedState) {
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("Downloads")).isDir());
+    EXPECT_EQ(main->DownloadPath, folder + QStringLiteral("Downloads/"));
+    EXPECT_TRUE(main->appPath.endsWith(QLatin1Char('/')));
+    EXPECT_EQ(main->ComboTargetPath->count(), 2);
+    EXPECT_EQ(main->ComboTargetPath->itemText(1), QStringLiteral("Clear"));
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("Velmora Quillo Downloader"));
+    EXPECT_EQ(main->lblTitle->text(), QStringLiteral("Velmora Quillo Downloader  %1.%2")
+                                          .arg(VIDTRAWL_VERSION_MAJOR)
+                                          .arg(VIDTRAWL_VERSION_MINOR));
+    EXPECT_TRUE(main->tmrStart->isActive());
+    EXPECT_EQ(main->FORMWIDTH, 12000);
+    EXPECT_EQ(main->FORMHEIGHT, 8550);
+    EXPECT_TRUE(main->windowFlags() & Qt::FramelessWindowHint);
+    // The delivered job limit "3" is the list position 2.
+    EXPECT_EQ(main->AllowedProcess, 2);
+    EXPECT_TRUE(boxes.shown().isEmpty());
+}
+
+TEST_F(MainWindowTest, ListsAreSplitAsGiven) {
+    EXPECT_EQ(main->vSites, QStringList{QStringLiteral("quillo")});
+    EXPECT_EQ(main->nSites, 0);
+    EXPECT_EQ(main->vFileTypes, (QStringList{QStringLiteral(".flv"), QStringLiteral(".mp4"), QString(),
+                                             QStringLiteral(".mp3")}));
+    EXPECT_EQ(main->nFileTypes, 3);
+}
+
+TEST_F(MainWindowTest, SettingChangedAppliesLiveValuesAtOnce) {
+    frmOptions *o = options->get();
+    o->chkEnableEngine->setChecked(false);
+    o->cboJobs->setCurrentIndex(0);
+    o->chkStartStartUp->setChecked(true);
+    o->txtFileTypes->setPlainText(QStringLiteral(".wav;"));
+    o->cmdApply_Click();
+    EXPECT_FALSE(main->bEnableVideoMonitor);
+    EXPECT_FALSE(main->mnuEnableSniffer->isChecked());
+    EXPECT_EQ(main->AllowedProcess, 0);
+    EXPECT_TRUE(QFile::exists(
+        Autostart::entryPath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName())));
+    // The type list is fixed for the run.
+    EXPECT_EQ(main->vFileTypes.first(), QStringLiteral(".flv"));
+
+    o->chkStartStartUp->setChecked(false);
+    o->chkEnableEngine->setChecked(true);
+    o->cmdApply_Click();
+    EXPECT_TRUE(main->bEnableVideoMonitor);
+    EXPECT_FALSE(QFile::exists(
+        Autostart::entryPath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName())));
+}
+
+TEST_F(MainWindowTest, CaptureStartsOnceAfterTheTimer) {
+    EXPECT_FALSE(main->Sniffer1->Sniffing());
+    main->cmdStart_Click();
+    EXPECT_TRUE(main->Sniffer1->Sniffing());
+    EXPECT_FALSE(main->cmdStart->isEnabled());
+}
+
+TEST_F(MainWindowTest, ExitAsksWhileJobsRunAndNoKeepsEverything) {
+    const QStringList running[] = {
+        {QStringLiteral("Finished! "), QStringLiteral("Downloading (43%)")},
+        {QStringLiteral("Pending...")},
+        {QStringLiteral("Converting (5%)"), QStringLiteral("Cancelled!")},
+    };
+    main->cmdStart_Click();
+    for (const QStringList &statuses : running) {
+        main->listviewDownload->clear();
+        for (const QString &s : statuses) {
+            addRow(s);
+        }
+        boxes.answer(QMessageBox::No);
+        const qsizetype before = boxes.shown().size();
+        EXPECT_FALSE(main->closeMainWindow()) << statuses.join(QLatin1Char(',')).toStdString();
+        ASSERT_EQ(boxes.shown().size(), before + 1);
+        EXPECT_EQ(boxes.shown().last().text,
+                  QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"));
+        EXPECT_EQ(boxes.shown().last().title, QString());
+        EXPECT_TRUE(main->isVisible());
+        EXPECT_TRUE(main->Sniffer1->Sniffing());
+        EXPECT_TRUE(options->isLoaded());
+    }
+    boxes.answer(QMessageBox::Yes);
+    EXPECT_TRUE(main->closeMainWindow());
+    EXPECT_FALSE(main->Sniffer1->Sniffing());
+    EXPECT_FALSE(options->isLoaded());
+}
+
+TEST_F(MainWindowTest, ExitWithoutRunningJobsDoesNotAsk) {
+    for (const char *status : {"Finished! ", "Cancelled!", "Connectting...", "Failed!"}) {
+        addRow(QString::fromLatin1(status));
+    }
+    EXPECT_TRUE(main->closeMainWindow());
+    EXPECT_TRUE(boxes.shown().isEmpty());
+    EXPECT_FALSE(options->isLoaded());
+}
+
+TEST_F(MainWindowTest, ExitEndsTheEncodersThisProgramStarted) {
+    const QString exe = folder + QStringLiteral("avformat.dll");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), exe));
+    QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QProcess encoder;
+    encoder.start(exe, {QStringLiteral("30")});
+    ASSERT_TRUE(encoder.waitForStarted());
+    EXPECT_TRUE(main->closeMainWindow());
+    EXPECT_TRUE(encoder.waitForFinished(5000));
+    EXPECT_EQ(encoder.exitStatus(), QProcess::CrashExit);
+}
