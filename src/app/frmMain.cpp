@@ -87,6 +87,13 @@ frmMain::frmMain(OptionsHost &options, const QString &fileTypes, QWidget *parent
     const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     Sniffer1 = new SnifferVC(folder + QStringLiteral("Core.dll"), this);
     SnifferV1 = new SnifferV(folder, this);
+    connect(Sniffer1, &SnifferVC::OnPacket, this, &frmMain::Sniffer1_OnPacket);
+    connect(mnuEnableSniffer, &QAction::triggered, this, [this] {
+        // A checkable action has reversed its mark before it reports the click; the handler does
+        // that itself.
+        mnuEnableSniffer->setChecked(!mnuEnableSniffer->isChecked());
+        mnuEnableSniffer_Click();
+    });
 }
 
 frmMain::~frmMain() = default;
@@ -147,6 +154,7 @@ bool frmMain::Load() {
         QStringLiteral("QHeaderView::section { background-color: rgb(227,235,245);"
                        " color: rgb(0,144,212); border: 0px; border-right: 1px solid rgb(200,210,225); }"
                        "QHeaderView::section:hover { color: rgb(255,0,0); }"));
+    RecentSizes.Create(2);
     SettingChanged();
     return true;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/Currency.h"
+#include "detect/CQueueCurrency.h"
+
 #include <QHash>
 #include <QMap>
 #include <QPointer>
@@ -7,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 
 class OptionsHost;
@@ -17,6 +21,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
+class SizeProbe;
 class SnifferV;
 class SnifferVC;
 
@@ -40,6 +45,21 @@ public:
     // Starts capture unless it runs.
     void cmdStart_Click();
 
+    // Detection: the analysis of each captured message, the size probes and the size gate
+    // (detect/frmMain_Detection.cpp).
+    void Sniffer1_OnPacket(const QString &cPacket);
+    void PopDownloadWindow(const QString &strURL);
+    void JudgeFileSize(Currency FileSize, const QString &strURL);
+    // The probe result handler of probe control index.
+    void DownloaderIII1_DownloadProgress(int index);
+    // Places probe control index (0 to 4) and connects its progress event.
+    void SetProbe(int index, SizeProbe *probe);
+    // The size gate's last step: offers strURL, with its size label, in a new-download dialog and
+    // adds it to PopURLS.
+    void OfferDownload(const QString &strURL, const QString &sizeLabel);
+    // The tray menu's monitor switch.
+    void mnuEnableSniffer_Click();
+
     // Closes the window through the unload sequence; false when the user chose to stay.
     bool closeMainWindow();
 
@@ -61,9 +81,15 @@ public:
     std::int32_t FORMHEIGHT = 0; // twips
     QString strFileTypes;
 
+    // Working state of the detection.
+    QString LastURL;             // the URL last taken for examination
+    std::int32_t ProbeIndex = 0; // the probe control that takes the next probe
+    CQueueCurrency RecentSizes;  // sizes recently offered, made with two slots by the load
+
     // Parts other parts use.
     SnifferVC *Sniffer1 = nullptr;
     SnifferV *SnifferV1 = nullptr;
+    std::array<SizeProbe *, 5> DownloaderIII1{}; // the size probes, used in turn
     QTreeWidget *listviewDownload = nullptr;
     QComboBox *ComboTargetPath = nullptr;
     QLabel *lblTitle = nullptr;
@@ -81,6 +107,10 @@ public:
 
     // The Status text (fourth column) of the rows that count as running for the exit question.
     static bool IsRunningStatus(const QString &status);
+
+signals:
+    // A URL was offered for download (OfferDownload).
+    void DownloadOffered(const QString &strURL, const QString &sizeLabel);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

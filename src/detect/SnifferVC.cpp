@@ -1,16 +1,23 @@
 #include "detect/SnifferVC.h"
 
+#include "detect/frmMessage.h"
+
 #include <QFile>
 
 #include <dlfcn.h>
 #include <unistd.h>
 
 SnifferVC::SnifferVC(const QString &coreLibrary, QObject *parent)
-    : QObject(parent), m_libraryPath(coreLibrary) {}
+    : QObject(parent), m_libraryPath(coreLibrary), m_message(new frmMessage(this)) {
+    connect(m_message, &frmMessage::mOnPacket, this, &SnifferVC::OnPacket);
+}
 
 SnifferVC::~SnifferVC() {
     if (m_sniffing && resolve()) {
         m_endHook();
+    }
+    if (!m_message->Caption().isEmpty()) {
+        m_message->Unload();
     }
     if (m_library) {
         ::dlclose(m_library);

@@ -1,29 +1,17 @@
 #include "platform/SingleInstance.h"
 
-#include <QDir>
+#include "platform/RuntimeFolder.h"
+
 #include <QFile>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace SingleInstance {
 
 QString runtimeFolder() {
-    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg) && QDir(xdg).exists()) {
-        return QDir::cleanPath(xdg);
-    }
-    const QString folder = QStringLiteral("/tmp/vidtrawl-%1").arg(::getuid());
-    const QByteArray native = QFile::encodeName(folder);
-    ::mkdir(native.constData(), 0700);
-    struct stat st {};
-    // Someone else's folder of that name is not ours to use.
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        return QDir::tempPath();
-    }
-    return folder;
+    return QFile::decodeName(QByteArray::fromStdString(RuntimeFolder::path()));
 }
 
 bool acquire() {
