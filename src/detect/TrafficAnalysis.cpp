@@ -1,5 +1,10 @@
 #include "detect/TrafficAnalysis.h"
 
+#include "detect/TextSearch.h"
+
+using TextSearch::contains;
+using TextSearch::find;
+
 namespace TrafficAnalysis {
 
 namespace {
@@ -24,7 +29,7 @@ bool matchesType(QStringView lurl, const QStringList &vFileTypes, std::int32_t n
         const QString &piece = vFileTypes[i];
         const QStringView trimmed = trimSpaces(piece);
         // The untrimmed piece is searched, and pieces are not lower-cased.
-        if (trimmed.size() > 2 && lurl.contains(piece)) {
+        if (trimmed.size() > 2 && contains(lurl, piece)) {
             return true;
         }
     }
@@ -32,9 +37,10 @@ bool matchesType(QStringView lurl, const QStringList &vFileTypes, std::int32_t n
 }
 
 bool matchesPattern(QStringView lurl) {
-    return lurl.contains(u"videoplayback?") || (lurl.contains(u"get_video?") && lurl.contains(u"youtube")) ||
-           (lurl.contains(u".fid") && lurl.contains(u"empflix")) ||
-           (lurl.contains(u".fid") && lurl.contains(u"tnaflix")) || lurl.contains(u"getflv");
+    return contains(lurl, u"videoplayback?") ||
+           (contains(lurl, u"get_video?") && contains(lurl, u"youtube")) ||
+           (contains(lurl, u".fid") && contains(lurl, u"empflix")) ||
+           (contains(lurl, u".fid") && contains(lurl, u"tnaflix")) || contains(lurl, u"getflv");
 }
 
 } // namespace
@@ -57,11 +63,11 @@ bool Filter(QStringView strURL) {
 
 std::optional<QString> RequestURL(QStringView text, bool &stop) {
     stop = false;
-    const qsizetype g = text.indexOf(u"GET /");
+    const qsizetype g = find(text, u"GET /");
     if (g < 0) {
         return std::nullopt;
     }
-    const qsizetype h = text.indexOf(u"HTTP/", g);
+    const qsizetype h = find(text, u"HTTP/", g);
     if (h < 0) {
         stop = true;
         return std::nullopt;
@@ -73,19 +79,19 @@ std::optional<QString> RequestURL(QStringView text, bool &stop) {
         stop = true;
         return std::nullopt;
     }
-    const qsizetype hostAt = text.indexOf(u"Host: ");
+    const qsizetype hostAt = find(text, u"Host: ");
     if (hostAt < 0) {
         stop = true;
         return std::nullopt;
     }
-    const qsizetype lineEnd = text.indexOf(u"\r\n", hostAt);
+    const qsizetype lineEnd = find(text, u"\r\n", hostAt);
     if (lineEnd < 0) {
         return std::nullopt; // no complete Host line: the redirect form may still apply
     }
     QString host = text.sliced(hostAt + 6, lineEnd - hostAt - 6).toString();
     host.remove(QStringLiteral("\r\n"));
     // The capture marks a request it saw on a TLS connection; its URL keeps the scheme.
-    const bool tls = text.contains(u"\r\nX-Forwarded-Proto: https\r\n");
+    const bool tls = contains(text, u"\r\nX-Forwarded-Proto: https\r\n");
     QString url = tls ? QStringLiteral("https://") : QStringLiteral("http://");
     url.reserve(url.size() + host.size() + path.size());
     url += host;
@@ -94,11 +100,11 @@ std::optional<QString> RequestURL(QStringView text, bool &stop) {
 }
 
 std::optional<QString> RedirectURL(QStringView text) {
-    const qsizetype at = text.indexOf(u"Location: ");
+    const qsizetype at = find(text, u"Location: ");
     if (at < 0) {
         return std::nullopt;
     }
-    const qsizetype cr = text.indexOf(u'\r', at);
+    const qsizetype cr = find(text, u"\r", at);
     if (cr < 0) {
         return std::nullopt;
     }
@@ -109,7 +115,7 @@ bool PassesSites(QStringView text, const QStringList &vSites, std::int32_t nSite
     const qsizetype last = std::min<qsizetype>(nSites, vSites.size() - 1);
     for (qsizetype i = 0; i <= last; ++i) {
         const QStringView keyword = trimSpaces(vSites[i]);
-        if (keyword.size() >= 2 && text.contains(keyword)) {
+        if (keyword.size() >= 2 && contains(text, keyword)) {
             return true;
         }
     }
@@ -127,7 +133,7 @@ void Sniffer1_OnPacket(const QString &cPacket, State &state, const Hooks &hooks)
     if (!state.bEnableVideoMonitor) {
         return;
     }
-    if (text.contains(u"scanscout") || text.contains(u"Error")) {
+    if (contains(text, u"scanscout") || contains(text, u"Error")) {
         return;
     }
     if (state.siteKeyword != u"*" && !PassesSites(text, state.vSites, state.nSites)) {
