@@ -143,7 +143,8 @@ void frmMessage::drain(QLocalSocket *socket) {
             }
             continue;
         }
-        const qint64 want = std::min<qint64>(static_cast<qint64>(writer->reader.room()), kReadChunk);
+        const qint64 want =
+            std::min({static_cast<qint64>(writer->reader.room()), kReadChunk, socket->bytesAvailable()});
         const qint64 got = want > 0 ? socket->read(chunk.data(), want) : 0;
         if (got <= 0) {
             break;
