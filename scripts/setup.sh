@@ -4,10 +4,12 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
+  clang libclang-rt-14-dev
   qt6-base-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg curl wget
   xvfb xauth trayer x11-utils imagemagick
+  chromium
   fonts-liberation fonts-dejavu-core
 )
 

@@ -20,3 +20,6 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:dete
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_suite build-asan -DVIDTRAWL_TESTS=ON -DVIDTRAWL_SANITIZE=ON -DVIDTRAWL_BENCH=OFF
+
+echo "== fuzzing: the analysis, the message framing and the capture listener's request reading =="
+bash scripts/fuzz.sh 20
