@@ -46,7 +46,7 @@ struct CurlWorker::Transfer {
     const Callbacks *callbacks = nullptr;
     std::int64_t received = 0;
     std::int64_t total = 0;
-    std::int64_t reported = -1; // bytes of the latest report
+    std::int64_t reported = 0; // bytes of the latest report
     bool totalReported = false;
     Clock::time_point lastReport{};
     int writeErrno = 0;

@@ -1,0 +1,3 @@
+#include "download/DownloaderIII.h"
+#include <gtest/gtest.h>
+TEST(DownloaderIII, Placeholder) {}
