@@ -20,8 +20,7 @@ QString quoteExec(const QString &path) {
     // own escaping then doubles every backslash once more.
     QString quoted;
     for (const QChar c : path) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
-            c == QLatin1Char('\\')) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')) {
             quoted += QLatin1Char('\\');
         }
         quoted += c;

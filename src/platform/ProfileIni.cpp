@@ -159,7 +159,7 @@ bool write(const QString &path, const QString &section, const QString &key, cons
     const QByteArray newLine = key.trimmed().toUtf8() + '=' + value.toUtf8();
 
     QList<QByteArray> lines = splitLines(data);
-    qsizetype sectionAt = -1;     // the header line of the section
+    qsizetype sectionAt = -1;   // the header line of the section
     qsizetype lastInSection = -1; // last non-blank line of the section
     bool inSection = false;
     bool replaced = false;
