@@ -82,13 +82,17 @@ QString AVC::failureText() const {
                QString::number(m_runner->exitCode());
     }
     if (m_runner->exitCode() != 0) {
-        // The encoder's last line says why.
+        // The encoder's last words say why.
         const QStringList lines =
             m_runner->Outputs().split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
         for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
             const QString line = it->trimmed();
-            // "Done" and "Cancelled" are the control's words for other outcomes.
-            if (!line.isEmpty() && line != QLatin1String("Done") && line != QLatin1String("Cancelled")) {
+            // A status line says nothing about the failure; "Done" and "Cancelled" are the control's
+            // words for other outcomes.
+            const bool status =
+                line.contains(QLatin1String("time=")) && line.contains(QLatin1String("bitrate="));
+            if (!line.isEmpty() && !status && line != QLatin1String("Done") &&
+                line != QLatin1String("Cancelled")) {
                 return line;
             }
         }
