@@ -198,8 +198,9 @@ void CDOSOutputs::deliver() {
     // so the pieces start in order whatever the nesting.
     while (!m_pending.isEmpty()) {
         QByteArray bytes = m_pending.left(kChunkBytes);
-        if (!m_ended) {
-            // A character cut by the end of this piece waits for the bytes that finish it.
+        if (!m_ended || bytes.size() < m_pending.size()) {
+            // A character cut by the end of this piece waits for the bytes that finish it (at the
+            // very end of the output there are none to wait for).
             bytes.truncate(completeLength(bytes));
             if (bytes.isEmpty()) {
                 break;
