@@ -53,8 +53,8 @@ public:
     OptionsHost &Options() { return m_options; }
 
     // Shared state.
-    QString appPath;      // the program folder, ending in "/"
-    QString DownloadPath; // the default download folder, ending in "/"
+    QString appPath;       // the program folder, ending in "/"
+    QString DownloadPath;  // the default download folder, ending in "/"
     QHash<QString, QPointer<QWidget>> WorkingForms;
     std::int16_t ProcessCount = 0;
     std::int16_t AllowedProcess = 0;

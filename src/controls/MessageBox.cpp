@@ -26,10 +26,8 @@ QMessageBox::StandardButton answerFromEnvironment(const MsgBox::Request &r) {
     std::fflush(stderr);
     const QString spec = qEnvironmentVariable("VIDTRAWL_MSGBOX");
     const QString wanted = spec.section(QLatin1Char(':'), 1).trimmed().toLower();
-    const std::pair<const char *, QMessageBox::StandardButton> names[] = {{"ok", QMessageBox::Ok},
-                                                                          {"yes", QMessageBox::Yes},
-                                                                          {"no", QMessageBox::No},
-                                                                          {"cancel", QMessageBox::Cancel}};
+    const std::pair<const char *, QMessageBox::StandardButton> names[] = {
+        {"ok", QMessageBox::Ok}, {"yes", QMessageBox::Yes}, {"no", QMessageBox::No}, {"cancel", QMessageBox::Cancel}};
     for (const auto &[name, button] : names) {
         if ((r.buttons & button) && wanted == QLatin1String(name)) {
             return button;

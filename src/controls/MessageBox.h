@@ -31,8 +31,7 @@ QString programTitle();
 // one leaves the caption empty.
 QMessageBox::StandardButton show(QWidget *parent, const QString &text,
                                  QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                 QMessageBox::Icon icon = QMessageBox::NoIcon,
-                                 const QString &title = QString());
+                                 QMessageBox::Icon icon = QMessageBox::NoIcon, const QString &title = QString());
 
 // Replaces the interactive box; returns the handler it replaced. An empty handler restores it.
 Handler setHandler(Handler handler);

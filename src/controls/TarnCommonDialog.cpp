@@ -39,9 +39,8 @@ void TarnCommonDialog::ShowBrowseForFolder() {
 }
 
 void TarnCommonDialog::ShowOpen() {
-    const QString chosen = chooser()
-                               ? chooser()(Kind::Open, Filename)
-                               : QFileDialog::getOpenFileName(m_owner, QString(), Filename, qtFilter(Filter));
+    const QString chosen = chooser() ? chooser()(Kind::Open, Filename)
+                                     : QFileDialog::getOpenFileName(m_owner, QString(), Filename, qtFilter(Filter));
     if (!chosen.isEmpty()) {
         Filename = chosen;
     } else if (CancelError) {

@@ -12,10 +12,8 @@ void init(QApplication &app) {
     QApplication::setApplicationName(QStringLiteral("Vidtrawl"));
     QApplication::setApplicationVersion(QStringLiteral(VIDTRAWL_VERSION_TEXT));
     // The windows are laid out for Tahoma and Arial; their metric-compatible free faces stand in.
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    QFont::insertSubstitutions(QStringLiteral("Arial"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     // The program lives on in the tray with no window shown; it ends through its exit sequence.
     app.setQuitOnLastWindowClosed(false);
 }
@@ -28,10 +26,9 @@ int handleCommandLine(int argc, char **argv) {
             return 0;
         }
         if (arg == "--help" || arg == "-h") {
-            std::printf(
-                "Usage: vidtrawl [--help] [--version]\n"
-                "Catches the video and music files your browser fetches, downloads and converts them.\n"
-                "Settings are kept in setting.ini beside the program.\n");
+            std::printf("Usage: vidtrawl [--help] [--version]\n"
+                        "Catches the video and music files your browser fetches, downloads and converts them.\n"
+                        "Settings are kept in setting.ini beside the program.\n");
             return 0;
         }
     }

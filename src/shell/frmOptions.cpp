@@ -129,8 +129,7 @@ frmOptions::frmOptions(const QString &programFolder, QWidget *parent)
     for (int i = 0; i < 3; ++i) {
         connect(cmdReset[i], &QPushButton::clicked, this, [this, i] { cmdReset_Click(i); });
     }
-    for (QCheckBox *box :
-         {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkDeleteOriginalFile}) {
+    for (QCheckBox *box : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkDeleteOriginalFile}) {
         connect(box, &QCheckBox::toggled, this, [this] { enableApply(); });
     }
     for (QComboBox *box : {cboUpdate, cboFileExistedAction, cboJobs}) {
@@ -191,11 +190,10 @@ void frmOptions::buildDownloadPage(QWidget *page) {
     Frame2 = frame(page, "Default locationg of downloaded files", 120, 120, 5415, 1185);
     txtDownloadPath = place(new QLineEdit(Frame2), 240, 480, 3735, 375);
     btnBrowserForFolder = button(Frame2, "Browse...", 4080, 480, 1215, 375);
-    chkDeleteOriginalFile = checkBox(page, "Delete the original downloaded files after conversion is finish",
-                                     120, 1440, 5415, 255);
+    chkDeleteOriginalFile =
+        checkBox(page, "Delete the original downloaded files after conversion is finish", 120, 1440, 5415, 255);
     Label3 = label(page, "If the file already exists:", 120, 2040, 1935, 375);
-    cboFileExistedAction =
-        dropDownList(page, {QStringLiteral("Rename"), QStringLiteral("Overwrite")}, 2040, 2000, 1335, 315);
+    cboFileExistedAction = dropDownList(page, {QStringLiteral("Rename"), QStringLiteral("Overwrite")}, 2040, 2000, 1335, 315);
     Label4 = label(page, "Max simultaneous jobs:  ", 120, 2520, 1935, 375);
     QStringList jobs;
     for (int n = 1; n <= 20; ++n) {
