@@ -414,12 +414,12 @@ QPixmap guidePage(QSize size, qreal dpr, const QString &family, QStringList *cli
         p.drawEllipse(badge);
         drawText(p, TextBox{badge, font(family, 9, true), QString::number(i + 1), Qt::AlignCenter}, Qt::white,
                  clipped);
-        drawGlyph(p, steps[i].glyph, QRectF(box.right() - 32, box.top() + 9, 22, 22),
-                  QColor(47, 111, 208, 150), dpr);
+        drawGlyph(p, steps[i].glyph, QRectF(box.right() - 28, box.top() + 12, 18, 18),
+                  QColor(47, 111, 208, 140), dpr);
 
         drawText(p,
-                 TextBox{QRectF(badge.right() + 8, box.top() + 10, box.width() - 82, 22),
-                         font(family, 9.75, true), steps[i].title, Qt::AlignLeft | Qt::AlignVCenter},
+                 TextBox{QRectF(badge.right() + 8, box.top() + 10, box.right() - 32 - badge.right() - 8, 22),
+                         font(family, 9, true), steps[i].title, Qt::AlignLeft | Qt::AlignVCenter},
                  heading, clipped);
         drawText(p,
                  TextBox{QRectF(box.left() + 10, box.top() + 40, box.width() - 20, box.height() - 48),

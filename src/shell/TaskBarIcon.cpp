@@ -24,6 +24,17 @@ bool TaskBarIcon::Available() const {
     return m_area->available();
 }
 
+void TaskBarIcon::setNotifyArea(std::unique_ptr<NotifyArea> area) {
+    if (m_enabled) {
+        m_area->remove();
+    }
+    m_area = std::move(area);
+    connect(m_area.get(), &NotifyArea::mouseMessage, this, [this](int message) { MouseMessage(message); });
+    if (m_enabled) {
+        m_area->add(m_shownIcon, m_shownTip);
+    }
+}
+
 void TaskBarIcon::show(const QIcon &icon) {
     m_shownIcon = icon;
     m_area->modify(m_shownIcon, m_shownTip);

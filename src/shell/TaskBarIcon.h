@@ -75,6 +75,9 @@ public:
     // Whether the desktop offers a notification area at this moment.
     bool Available() const;
 
+    // Puts the icon into another notification area (a test's stand-in); a shown icon moves along.
+    void setNotifyArea(std::unique_ptr<NotifyArea> area);
+
     // Raises the event for one mouse message of the notification area (512, 514, 515, 517, 518);
     // any other message raises nothing.
     void MouseMessage(int message, int button = 0, int shift = 0, double y = 0);
