@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  qt6-base-dev libcurl4-openssl-dev libssl-dev
+  qt6-base-dev qt6-svg-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg curl wget
   xvfb xauth trayer x11-utils imagemagick

@@ -1,7 +1,9 @@
 #include "app/frmMain.h"
 
 #include "app/Naming.h"
+#include "controls/ControlTags.h"
 #include "controls/MessageBox.h"
+#include "controls/PictureButton.h"
 #include "controls/Twips.h"
 #include "detect/SnifferV.h"
 #include "detect/SnifferVC.h"
@@ -9,6 +11,7 @@
 #include "platform/SingleInstance.h"
 #include "shell/OptionsHost.h"
 #include "shell/SystemIntegration.h"
+#include "shell/TaskBarIcon.h"
 #include "shell/frmOptions.h"
 
 #include <QAction>
@@ -50,14 +53,14 @@ frmMain::frmMain(OptionsHost &options, const QString &fileTypes, QWidget *parent
 
     lblTitle = new QLabel(this);
     lblTitle->setGeometry(twipsRect(450, 60, 5610, 330));
-    QFont titleFont(QStringLiteral("Tahoma"), 8);
+    QFont titleFont(QStringLiteral("Tahoma"));
+    titleFont.setPointSizeF(8.25);
     titleFont.setBold(true);
     lblTitle->setFont(titleFont);
     lblTitle->setStyleSheet(QStringLiteral("color: palette(highlighted-text); background: transparent;"));
 
     listviewDownload = new QTreeWidget(this);
     listviewDownload->setObjectName(QStringLiteral("listviewDownload"));
-    listviewDownload->setGeometry(twipsRect(315, 2250 + 100, 11380, 5900));
     listviewDownload->setRootIsDecorated(false);
     listviewDownload->setColumnCount(0);
 
@@ -87,6 +90,8 @@ frmMain::frmMain(OptionsHost &options, const QString &fileTypes, QWidget *parent
     const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     Sniffer1 = new SnifferVC(folder + QStringLiteral("Core.dll"), this);
     SnifferV1 = new SnifferV(folder, this);
+
+    buildShell();
 }
 
 frmMain::~frmMain() = default;
@@ -99,6 +104,8 @@ bool frmMain::Load() {
     if (!SingleInstance::acquire()) {
         return false;
     }
+    TaskBarIcon1->setBaseIcon(imgTrayIconActive);
+    TaskBarIcon1->setEnabled(true);
     appPath = QCoreApplication::applicationDirPath();
     if (!appPath.endsWith(QLatin1Char('/'))) {
         appPath += QLatin1Char('/');
@@ -124,8 +131,7 @@ bool frmMain::Load() {
     }
     if (DownloadPath.contains(QLatin1Char('/')) && !QFileInfo::exists(DownloadPath)) {
         if (!QDir().mkdir(DownloadPath)) {
-            MsgBox::show(this,
-                         QLatin1Char('\'') + DownloadPath + QStringLiteral("' is Invalid Save Directory!"),
+            MsgBox::show(this, QLatin1Char('\'') + DownloadPath + QStringLiteral("' is Invalid Save Directory!"),
                          QMessageBox::Ok, QMessageBox::NoIcon, QStringLiteral("Load"));
             return false;
         }
@@ -135,19 +141,23 @@ bool frmMain::Load() {
     ComboTargetPath->addItem(QStringLiteral("Clear"));
     setWindowTitle(QLatin1String(kCaption));
 
-    lblTitle->setText(QLatin1String(kCaption) + QStringLiteral("  ") +
-                      QString::number(VIDTRAWL_VERSION_MAJOR) + QLatin1Char('.') +
-                      QString::number(VIDTRAWL_VERSION_MINOR));
+    lblTitle->setText(QLatin1String(kCaption) + QStringLiteral("  ") + QString::number(VIDTRAWL_VERSION_MAJOR) +
+                      QLatin1Char('.') + QString::number(VIDTRAWL_VERSION_MINOR));
+    btnDownload_Click();
+    btnDownload->setChecked(true);
     tmrStart->start();
+    for (QObject *control : ControlTags::tagged(this, QStringLiteral("speed"))) {
+        ControlTags::setVisible(control, true);
+    }
     show();
 
     QHeaderView *header = listviewDownload->header();
     header->setFixedHeight(20);
-    header->setStyleSheet(
-        QStringLiteral("QHeaderView::section { background-color: rgb(227,235,245);"
-                       " color: rgb(0,144,212); border: 0px; border-right: 1px solid rgb(200,210,225); }"
-                       "QHeaderView::section:hover { color: rgb(255,0,0); }"));
+    header->setStyleSheet(QStringLiteral("QHeaderView::section { background-color: rgb(227,235,245);"
+                                         " color: rgb(0,144,212); border: 0px; border-right: 1px solid rgb(200,210,225); }"
+                                         "QHeaderView::section:hover { color: rgb(255,0,0); }"));
     SettingChanged();
+    picUACHint->setVisible(IsVistaOrLater() && IsUACEnabled());
     return true;
 }
 
@@ -172,6 +182,7 @@ void frmMain::SettingChanged() {
     frmOptions *options = m_options.get();
     SetRunAtStartup(options->chkStartStartUp->isChecked());
     bEnableVideoMonitor = options->chkEnableEngine->isChecked();
+    TaskBarIcon1->setBaseIcon(bEnableVideoMonitor ? imgTrayIconActive : imgTrayIconDeActive);
     mnuEnableSniffer->setChecked(bEnableVideoMonitor);
     AllowedProcess = static_cast<std::int16_t>(options->cboJobs->currentIndex());
 }
@@ -205,8 +216,8 @@ bool frmMain::Unload() {
         }
         if (running > 0 &&
             MsgBox::show(this, QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"),
-                         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoIcon,
-                         QLatin1String("")) == QMessageBox::No) {
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoIcon, QLatin1String("")) ==
+                QMessageBox::No) {
             return false;
         }
     }
@@ -214,8 +225,8 @@ bool frmMain::Unload() {
 
     // The encoders this program started; another program's encoders are not ours to end.
     const QString encoder = QStringLiteral("avformat.dll");
-    for (int attempt = 0;
-         attempt < kMaxEncoderKills && ProcessList::IsProcessRunning(encoder, false, ::getpid()); ++attempt) {
+    for (int attempt = 0; attempt < kMaxEncoderKills && ProcessList::IsProcessRunning(encoder, false, ::getpid());
+         ++attempt) {
         if (!ProcessList::KillProcess(encoder, ::getpid())) {
             break;
         }
@@ -230,6 +241,7 @@ bool frmMain::Unload() {
         }
     }
     m_options.unload();
+    TaskBarIcon1->setEnabled(false);
     QCoreApplication::quit();
     return true;
 }

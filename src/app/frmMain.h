@@ -1,17 +1,23 @@
 #pragma once
 
+#include "controls/Picture.h"
+
 #include <QHash>
 #include <QMap>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 
 class OptionsHost;
+class PictureButton;
 class QAction;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -19,6 +25,7 @@ class QTimer;
 class QTreeWidget;
 class SnifferV;
 class SnifferVC;
+class TaskBarIcon;
 
 // The main window and the state it keeps for every other part of the program.
 class frmMain : public QWidget {
@@ -82,10 +89,74 @@ public:
     // The Status text (fourth column) of the rows that count as running for the exit question.
     static bool IsRunningStatus(const QString &status);
 
+    // The shell: the skinned face, the two pages, moving and sizing the window, minimise and close,
+    // the tray icon and its menu (src/shell/frmMain_shell.cpp).
+    void btnDownload_Click(); // shows the download page
+    void BtnGUIDE_Click();    // shows the guide page
+    void BtnAbout_Click();    // opens the tutorial page
+    void BtnSites_Click();    // opens the product's page
+    void BtnOptions_Click();  // shows the options dialog without blocking
+    void btnMinimize_Click();
+    void btnExit_Click();
+    void mnuShowHideMainWindow_Click();
+    void mnuEnableSniffer_Click();
+    void mnuExit_Click();
+    void btnUACHint_Click();
+    void btnUACHint2_Click();
+    void TaskBarIcon1_LeftClick();
+    void TaskBarIcon1_RightClick();
+
+    // Whether a hidden window can be brought back from the tray: the desktop has a notification
+    // area now. Without one, the tray settings fall back to minimising and closing.
+    bool TrayReachable() const;
+
+    // Draws the artwork into the window and its controls with the font family given and returns
+    // the texts that would not fit their places.
+    QStringList applySkin(const QString &family);
+
+    QLabel *lblTitle2 = nullptr;
+    PictureButton *btnMinimize = nullptr;
+    PictureButton *btnExit = nullptr;
+    PictureButton *BtnGUIDE = nullptr;
+    PictureButton *btnDownload = nullptr;
+    PictureButton *BtnConvert = nullptr; // its click belongs to the convert-a-file dialog
+    PictureButton *BtnOptions = nullptr;
+    PictureButton *BtnAbout = nullptr;
+    PictureButton *BtnSites = nullptr;
+    QLabel *ImgGUIDE = nullptr;
+    QFrame *frameDownload = nullptr;
+    std::array<QWidget *, 4> frameLines{}; // top, bottom, left, right edges of the job list
+    // The job buttons (tag "speed"); their clicks belong to the job commands.
+    PictureButton *SpeedBtnStart = nullptr;
+    PictureButton *SpeedBtnStop = nullptr;
+    PictureButton *SpeedBtnDelete = nullptr;
+    PictureButton *SpeedBtnLocation = nullptr;
+    QLabel *picUACHint = nullptr;
+    QPushButton *btnUACHint = nullptr;
+    QPushButton *btnUACHint2 = nullptr;
+    TaskBarIcon *TaskBarIcon1 = nullptr;
+    Picture imgTrayIconActive;
+    Picture imgTrayIconDeActive;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void buildShell();
+    void applyMonitorSwitch();
+    void beginDrag(const QMouseEvent *event);
+    void dragTo(const QMouseEvent *event);
+    void cornerRule(const QMouseEvent *event);
+
+    bool m_dragging = false; // moving the window by hand where the desktop cannot move it
+    QPoint m_dragOffset;
+    bool m_screenWatched = false;
     // The unload sequence; false when the user answered No.
     bool Unload();
 
