@@ -7,6 +7,7 @@
 #include "controls/Twips.h"
 #include "detect/SnifferV.h"
 #include "detect/SnifferVC.h"
+#include "download/JobList.h"
 #include "platform/ProcessList.h"
 #include "platform/SingleInstance.h"
 #include "shell/OptionsHost.h"
@@ -35,7 +36,6 @@ namespace {
 
 constexpr int kFormWidth = 12000; // twips
 constexpr int kFormHeight = 8550;
-constexpr int kStatusColumn = 3;
 // How often the exit sequence tries to end a remaining encoder before it gives up on it.
 constexpr int kMaxEncoderKills = 50;
 
@@ -92,9 +92,17 @@ frmMain::frmMain(OptionsHost &options, const QString &fileTypes, QWidget *parent
     SnifferV1 = new SnifferV(folder, this);
 
     buildShell();
+    CreateJobMenu();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() {
+    // Job dialogs still around (hidden workers) go with the window that counts their slots.
+    const auto forms = WorkingForms.values();
+    WorkingForms.clear();
+    for (const QPointer<QWidget> &form : forms) {
+        delete form.data();
+    }
+}
 
 bool frmMain::IsRunningStatus(const QString &status) {
     return status.contains(QLatin1String("Pending...")) || status.contains(QLatin1Char('%'));
@@ -141,6 +149,7 @@ bool frmMain::Load() {
     ComboTargetPath->addItem(QStringLiteral("Clear"));
     setWindowTitle(QLatin1String(kCaption));
 
+    Jobs->CreateColumns();
     lblTitle->setText(QLatin1String(kCaption) + QStringLiteral("  ") + QString::number(VIDTRAWL_VERSION_MAJOR) +
                       QLatin1Char('.') + QString::number(VIDTRAWL_VERSION_MINOR));
     btnDownload_Click();
@@ -209,10 +218,10 @@ void frmMain::closeEvent(QCloseEvent *event) {
 }
 
 bool frmMain::Unload() {
-    if (listviewDownload->topLevelItemCount() > 0) {
+    if (Jobs->Count() > 0) {
         int running = 0;
-        for (int i = 0; i < listviewDownload->topLevelItemCount(); ++i) {
-            running += IsRunningStatus(listviewDownload->topLevelItem(i)->text(kStatusColumn)) ? 1 : 0;
+        for (const QString &status : Jobs->Statuses()) {
+            running += IsRunningStatus(status) ? 1 : 0;
         }
         if (running > 0 &&
             MsgBox::show(this, QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"),

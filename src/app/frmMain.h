@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 
+class JobList;
 class OptionsHost;
 class PictureButton;
 class QAction;
@@ -138,6 +139,41 @@ public:
     Picture imgTrayIconActive;
     Picture imgTrayIconDeActive;
 
+    // The job list: its rows, the scheduler, the selection rules, the job buttons and the list's
+    // commands (src/download/frmMain_jobs.cpp).
+    JobList *Jobs = nullptr;
+    bool PopupPending = false; // the last press on the list was the right button
+    QMenu *mnuMain = nullptr;
+    QAction *mnuResume = nullptr;
+    QAction *mnuStop = nullptr;
+    QAction *mnuPlay = nullptr;
+    QAction *mnuConvert = nullptr;
+    QAction *mnuCopyURL = nullptr;
+    QAction *mnuDelete = nullptr;
+    QAction *mnuLocation = nullptr;
+
+    // Starts the topmost waiting job when a slot is free.
+    void DoNextJob();
+    // The job buttons and menu entries for the selected row.
+    void ReSetBtnState();
+    void listviewDownload_ItemClick();
+    void listviewDownload_DblClick();
+    void SpeedBtnStart_Click();
+    void SpeedBtnStop_Click();
+    void SpeedBtnDelete_Click();
+    void mnuResume_Click();
+    void mnuStop_Click();
+    void mnuDelete_Click();
+    void mnuConvert_Click();
+    void BtnConvert_Click();
+    void Play();
+    void CopyURL();
+    void Location();
+    // Start and Stop enabled for a job that has just started or been queued.
+    void setJobButtonsForStartedJob();
+    // Offers a detected file in a new "Creat New Download" dialog.
+    void OfferDownload(const QString &url, const QString &sizeLabel);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -149,6 +185,14 @@ protected:
 
 private:
     void buildShell();
+    void CreateJobMenu();
+    // Records which button pressed the list last.
+    bool listviewDownload_MouseDown(QObject *watched, QEvent *event);
+    void applySelection(const QString &status);
+    // Starts or restarts a row with a new hidden worker dialog.
+    void StartRow(const QString &key);
+    // Stops a row's worker: its transfer or conversion ends, its slot goes back.
+    void StopRow(const QString &key);
     void applyMonitorSwitch();
     void beginDrag(const QMouseEvent *event);
     void dragTo(const QMouseEvent *event);

@@ -43,6 +43,9 @@ public:
     // false.
     bool CancelAllDownload(bool Abort);
 
+    // Whether a read is under way (started and not yet ended).
+    bool Busy() const { return m_readId != 0; }
+
     QString URL() const { return m_url; }
     // The read name: the target file of a download, a generated name for a probe.
     QString Filename() const { return m_filename; }

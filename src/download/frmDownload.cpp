@@ -463,7 +463,7 @@ bool frmDownload::ReleaseSlot() {
 
 void frmDownload::StopJob() {
     const bool converting = IsConvertting;
-    if (IsDownloading || Downloader2->isRunning()) {
+    if (IsDownloading || Downloader2->Busy()) {
         Downloader2->CancelAllDownload(true);
     }
     if (converting || AVCCTL1->isBusy()) {

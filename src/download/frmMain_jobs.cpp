@@ -2,6 +2,7 @@
 // commands.
 #include "app/Naming.h"
 #include "app/frmMain.h"
+#include "controls/ComboXP.h"
 #include "controls/ControlTags.h"
 #include "controls/PictureButton.h"
 #include "convert/frmConvertnew.h"
@@ -17,6 +18,8 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>

@@ -430,6 +430,9 @@ void frmMain::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 bool frmMain::eventFilter(QObject *watched, QEvent *event) {
+    if (listviewDownload_MouseDown(watched, event)) {
+        return true;
+    }
     if (watched == lblTitle || watched == lblTitle2) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
