@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include <cstdint>
 
 class JobList;
+class frmDownload;
 class OptionsHost;
 class PictureButton;
 class QAction;
@@ -172,7 +174,7 @@ public:
     // Start and Stop enabled for a job that has just started or been queued.
     void setJobButtonsForStartedJob();
     // Offers a detected file in a new "Creat New Download" dialog.
-    void OfferDownload(const QString &url, const QString &sizeLabel);
+    frmDownload *OfferDownload(const QString &url, const QString &sizeLabel);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -191,6 +193,9 @@ private:
     void applySelection(const QString &status);
     // Starts or restarts a row with a new hidden worker dialog.
     void StartRow(const QString &key);
+    // Rows whose worker dialog is being made: making one lets events run, and a job that ends
+    // meanwhile must not start the same row a second time.
+    QSet<QString> m_startingRows;
     // Stops a row's worker: its transfer or conversion ends, its slot goes back.
     void StopRow(const QString &key);
     void applyMonitorSwitch();

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -126,6 +127,11 @@ void frmMain::listviewDownload_ItemClick() {
 }
 
 void frmMain::StartRow(const QString &key) {
+    if (m_startingRows.contains(key)) {
+        return;
+    }
+    m_startingRows.insert(key);
+    const auto done = qScopeGuard([this, key] { m_startingRows.remove(key); });
     if (Jobs->Text(key, JobRow::ActionType) != QLatin1String(JobRow::kActionDownload)) {
         auto *dialog = new frmConvertnew(*this);
         dialog->txtInputFile->setText(Jobs->Text(key, JobRow::OrignalName));
@@ -151,11 +157,18 @@ void frmMain::DoNextJob() {
     if (!JobRules::SlotFree(ProcessCount, AllowedProcess)) {
         return;
     }
-    const int row = JobRules::NextPendingRow(Jobs->Statuses());
+    const QStringList keys = Jobs->Keys();
+    QStringList statuses = Jobs->Statuses();
+    for (int i = 0; i < keys.size(); ++i) {
+        if (m_startingRows.contains(keys[i])) {
+            statuses[i].clear(); // already on its way
+        }
+    }
+    const int row = JobRules::NextPendingRow(statuses);
     if (row < 0) {
         return;
     }
-    StartRow(Jobs->Keys().at(row));
+    StartRow(keys.at(row));
 }
 
 void frmMain::SpeedBtnStart_Click() {
@@ -320,11 +333,12 @@ void frmMain::listviewDownload_DblClick() {
     }
 }
 
-void frmMain::OfferDownload(const QString &url, const QString &sizeLabel) {
+frmDownload *frmMain::OfferDownload(const QString &url, const QString &sizeLabel) {
     auto *dialog = new frmDownload(*this);
     dialog->Waitting = false;
     dialog->lblURL->setText(url);
     dialog->lblFileSize->setText(sizeLabel);
     PopURLS.insert(dialog->PopKey(), url);
     dialog->show();
+    return dialog;
 }

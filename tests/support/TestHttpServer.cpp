@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -138,6 +139,7 @@ struct TestHttpServer::Impl {
     std::set<int> openFds;
     std::vector<Request> requests;
     std::size_t answered = 0;
+    std::string fileRoot;
 
     // One client connection, plain or TLS.
     struct Conn {
@@ -268,6 +270,11 @@ std::uint16_t TestHttpServer::port() const {
 
 std::string TestHttpServer::url(const std::string &path) const {
     return std::string(d->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(d->port) + path;
+}
+
+void TestHttpServer::setFileRoot(const std::string &folder) {
+    std::lock_guard lock(d->mutex);
+    d->fileRoot = folder;
 }
 
 std::vector<TestHttpServer::Request> TestHttpServer::requests() const {
@@ -458,6 +465,29 @@ void TestHttpServer::Impl::answer(Conn &conn, Request &request) {
         const auto query = path.find('?');
         const std::string location(query == std::string_view::npos ? "/" : path.substr(query + 1));
         conn.writeText(head(302, "Location: " + location + "\r\n", 0));
+    } else if (name == "file" && parts.size() == 2 && parts[1] != ".." && parts[1] != ".") {
+        std::string root;
+        {
+            std::lock_guard lock(mutex);
+            root = fileRoot;
+        }
+        std::ifstream file(root + "/" + std::string(parts[1]), std::ios::binary);
+        if (root.empty() || !file) {
+            const std::string text = "Not Found\n";
+            conn.writeText(head(404, "Content-Type: text/plain\r\n", static_cast<std::int64_t>(text.size())) +
+                           text);
+        } else {
+            file.seekg(0, std::ios::end);
+            std::string content(static_cast<std::size_t>(std::max<std::streamoff>(0, file.tellg())), '\0');
+            file.seekg(0, std::ios::beg);
+            file.read(content.data(), static_cast<std::streamsize>(content.size()));
+            request.bodyBytesPlanned = content.size();
+            update(index, request, false);
+            if (conn.writeText(head(200, "", static_cast<std::int64_t>(content.size()))) &&
+                conn.writeAll(content.data(), content.size())) {
+                request.bodyBytesSent = content.size();
+            }
+        }
     } else if (name == "status") {
         const int code = static_cast<int>(arg(1));
         const std::string text = std::string(reasonOf(code)) + "\n";

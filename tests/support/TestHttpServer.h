@@ -22,6 +22,7 @@
 //   /drip/N/MS          Content-Length N, then one byte every MS milliseconds
 //   /stall/N/M          Content-Length N, M bytes, then silence until the client goes away
 //   /cut/N/M            Content-Length N, M bytes, then the connection is closed
+//   /file/<name>        the file <name> of the folder set with setFileRoot (a plain name only)
 // A request in absolute form ("GET http://host/path HTTP/1.1", as a client sends it to a proxy)
 // is served by its path, so the server also stands in for a proxy.
 //
@@ -54,6 +55,9 @@ public:
     std::uint16_t port() const;
     // "http://127.0.0.1:<port>" (or "https://...") followed by path.
     std::string url(const std::string &path) const;
+
+    // The folder whose files /file/<name> serves.
+    void setFileRoot(const std::string &folder);
 
     std::vector<Request> requests() const;
     // Waits until at least count connections have ended; false when timeout passes first.
