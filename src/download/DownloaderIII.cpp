@@ -54,14 +54,12 @@ bool touchTarget(const QString &target, QString *error) {
 
 } // namespace
 
-DownloaderIII::DownloaderIII(QObject *parent) : DownloaderIII(nullptr, parent) {}
+DownloaderIII::DownloaderIII(QObject *parent) : DownloaderIII(UrlReader::shared(), parent) {}
 
-DownloaderIII::DownloaderIII(UrlReader *reader, QObject *parent)
-    : QObject(parent), m_reader(reader != nullptr ? reader : UrlReader::shared()), m_ticks(monotonicMs) {
-    if (m_reader != nullptr) {
-        connect(m_reader, &UrlReader::progress, this, &DownloaderIII::onReaderProgress);
-        connect(m_reader, &UrlReader::finished, this, &DownloaderIII::onReaderFinished);
-    }
+DownloaderIII::DownloaderIII(UrlReader &reader, QObject *parent)
+    : QObject(parent), m_reader(&reader), m_ticks(monotonicMs) {
+    connect(&reader, &UrlReader::progress, this, &DownloaderIII::onReaderProgress);
+    connect(&reader, &UrlReader::finished, this, &DownloaderIII::onReaderFinished);
 }
 
 DownloaderIII::~DownloaderIII() {
