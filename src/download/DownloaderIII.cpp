@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -52,16 +53,32 @@ bool touchTarget(const QString &target, QString *error) {
     return true;
 }
 
+// Puts the spool in the target's place in one step. When the target is a file, the two names are
+// exchanged and the old content then leaves under the spool's name: just as atomic as renaming over
+// it, but without the write-out of the whole new file that ext4 forces on a rename over an existing
+// file, which would hold up the end of every large download.
+bool replaceTarget(const QByteArray &spool, const QByteArray &target, int *error) {
+    struct stat st {};
+    if (::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::renameat2(AT_FDCWD, spool.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+        ::unlink(spool.constData());
+        return true;
+    }
+    if (::rename(spool.constData(), target.constData()) == 0) {
+        return true;
+    }
+    *error = errno;
+    return false;
+}
+
 } // namespace
 
-DownloaderIII::DownloaderIII(QObject *parent) : DownloaderIII(nullptr, parent) {}
+DownloaderIII::DownloaderIII(QObject *parent) : DownloaderIII(UrlReader::shared(), parent) {}
 
-DownloaderIII::DownloaderIII(UrlReader *reader, QObject *parent)
-    : QObject(parent), m_reader(reader != nullptr ? reader : UrlReader::shared()), m_ticks(monotonicMs) {
-    if (m_reader != nullptr) {
-        connect(m_reader, &UrlReader::progress, this, &DownloaderIII::onReaderProgress);
-        connect(m_reader, &UrlReader::finished, this, &DownloaderIII::onReaderFinished);
-    }
+DownloaderIII::DownloaderIII(UrlReader &reader, QObject *parent)
+    : QObject(parent), m_reader(&reader), m_ticks(monotonicMs) {
+    connect(&reader, &UrlReader::progress, this, &DownloaderIII::onReaderProgress);
+    connect(&reader, &UrlReader::finished, this, &DownloaderIII::onReaderFinished);
 }
 
 DownloaderIII::~DownloaderIII() {
@@ -246,8 +263,10 @@ void DownloaderIII::handleFinished(const Report &r) {
         emit DownloadError(r.error);
         return;
     }
-    if (::rename(nativeSpool.constData(), QFile::encodeName(m_filename).constData()) != 0) {
-        const QString error = QStringLiteral("Cannot replace %1: %2").arg(m_filename, errnoText(errno));
+    int replaceError = 0;
+    if (!replaceTarget(nativeSpool, QFile::encodeName(m_filename), &replaceError)) {
+        const QString error =
+            QStringLiteral("Cannot replace %1: %2").arg(m_filename, errnoText(replaceError));
         ::unlink(nativeSpool.constData());
         emit DownloadError(error);
         return;

@@ -29,7 +29,7 @@ class DownloaderIII : public QObject {
 public:
     // Runs its reads on the program's shared reader.
     explicit DownloaderIII(QObject *parent = nullptr);
-    DownloaderIII(UrlReader *reader, QObject *parent);
+    explicit DownloaderIII(UrlReader &reader, QObject *parent = nullptr);
     // A read still running is cancelled and its spool removed, without events.
     ~DownloaderIII() override;
 

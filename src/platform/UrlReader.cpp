@@ -66,12 +66,12 @@ UrlReader::~UrlReader() {
     m_worker.reset();
 }
 
-UrlReader *UrlReader::shared() {
+UrlReader &UrlReader::shared() {
     static QPointer<UrlReader> instance;
     if (instance.isNull()) {
         instance = new UrlReader(QCoreApplication::instance());
     }
-    return instance.data();
+    return *instance;
 }
 
 std::uint64_t UrlReader::start(const QString &name, const QString &url, const QString &bodyFile,

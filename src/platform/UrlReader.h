@@ -28,7 +28,7 @@ public:
 
     // The reader the program's downloaders share, made on first use and owned by the
     // application object.
-    static UrlReader *shared();
+    static UrlReader &shared();
 
     // Starts reading url (http or https) under name. With bodyFile set the body streams into
     // that file, which is created or emptied first and is the user's alone; without it the body

@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Downloader, DownloadScenario, ::testing::ValuesIn(kDown
 // A probe reports zeros until the total is known, then the total once, then nothing: it stops
 // reading at once and keeps no body.
 TEST_F(DownloaderTest, ProbeReportsTheSizeOnceAndStops) {
-    const qint64 size = 64LL * 1024 * 1024;
+    const qint64 size = 1LL << 30; // far more than a slow run could read before the cancel
     DownloaderIII probe(nullptr);
     EventLog log(probe, QString());
     const QString source = url("/bytes/" + std::to_string(size));
@@ -502,7 +502,7 @@ TEST_F(DownloaderTest, SpeedIsTheAverageSinceTheStartAndKeptWithinOneTick) {
                 EXPECT_EQ(dl.Speed, DownloaderIII::averageSpeed(e.value, ticks.back() - ticks.front()));
             }
         };
-        d.BeginDownload(url("/drip/20/10"), target);
+        d.BeginDownload(url("/drip/20/20"), target);
         ASSERT_TRUE(log.waitEnded());
         EXPECT_GE(log.count(Kind::Progress), 2);
     }

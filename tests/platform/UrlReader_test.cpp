@@ -216,9 +216,14 @@ TEST_F(UrlReaderTest, AsksForAFreshCopyAndHonoursTheProxyEnvironment) {
         QStringLiteral("p"), QStringLiteral("http://media.quillo.invalid/bytes/1000"), QString(), &error);
     ReadLog log(reader, id);
     const bool ended = log.waitEnd();
-    qputenv("http_proxy", saved[0]);
-    qputenv("no_proxy", saved[1]);
-    qputenv("NO_PROXY", saved[2]);
+    const char *names[] = {"http_proxy", "no_proxy", "NO_PROXY"};
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i].isNull()) {
+            qunsetenv(names[i]);
+        } else {
+            qputenv(names[i], saved[i]);
+        }
+    }
     ASSERT_TRUE(ended);
     EXPECT_EQ(log.finished->error, QString());
     EXPECT_EQ(log.finished->bytes, 1000);
