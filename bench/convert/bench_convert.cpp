@@ -132,6 +132,12 @@ int main(int argc, char **argv) {
     const std::vector<std::string> legacy = toStd(EncoderCommand::optionArguments(options, true));
     const std::string frontOut = folder + "/front" + preset->extension;
     const std::string directOut = folder + "/direct" + preset->extension;
+    const auto cleanUp = [&] {
+        for (const std::string &file : {frontOut, directOut, clip, g_log}) {
+            std::remove(file.c_str());
+        }
+        rmdir(folder.c_str());
+    };
     std::vector<std::string> frontArgs = {"-i", clip};
     frontArgs.insert(frontArgs.end(), legacy.begin(), legacy.end());
     std::vector<std::string> directSource = frontArgs;
@@ -162,6 +168,7 @@ int main(int argc, char **argv) {
         }
         if (f.wall < 0 || d.wall < 0) {
             std::fprintf(stderr, "A conversion failed (front %.3f, direct %.3f)\n", f.wall, d.wall);
+            cleanUp();
             return 1;
         }
         sumFront += f.wall;
@@ -178,10 +185,6 @@ int main(int argc, char **argv) {
         "\nwall-time ratio avformat.dll / ffmpeg: median of pairs %.3f, of totals %.3f (target <= 1.02)\n",
         median(wallRatios), sumFront / sumDirect);
     std::printf("cpu-time ratio avformat.dll / ffmpeg: median of pairs %.3f\n", median(cpuRatios));
-    std::remove(frontOut.c_str());
-    std::remove(directOut.c_str());
-    std::remove(clip.c_str());
-    std::remove(g_log.c_str());
-    rmdir(folder.c_str());
+    cleanUp();
     return 0;
 }
