@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +27,15 @@ extern char **environ;
 
 namespace {
 
-// Runs program with args, output to /dev/null; returns the wall time in seconds, or -1 on failure.
-double timedRun(const std::string &program, const std::vector<std::string> &args) {
+struct Timing {
+    double wall = -1; // seconds; -1 when the run failed
+    double cpu = 0;   // user + system seconds of the process and the children it waited for
+};
+
+std::string g_log; // where each run's text goes, kept to say why a run failed
+
+// Runs program with args, its text into the log file.
+Timing timedRun(const std::string &program, const std::vector<std::string> &args) {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &a : args) {
@@ -37,19 +45,39 @@ double timedRun(const std::string &program, const std::vector<std::string> &args
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, g_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    Timing t;
     if (rc != 0) {
-        return -1;
+        return t;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s ended with status %d; its last text:\n", program.c_str(), status);
+        std::FILE *log = std::fopen(g_log.c_str(), "rb");
+        if (log) {
+            std::string text;
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log)) > 0;) {
+                text.append(buffer, n);
+            }
+            std::fclose(log);
+            std::fprintf(stderr, "%s\n", text.substr(text.size() > 600 ? text.size() - 600 : 0).c_str());
+        }
+    } else {
+        t.wall = elapsed.count();
+        t.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return t;
 }
 
 std::vector<std::string> toStd(const QStringList &list) {
@@ -87,12 +115,14 @@ int main(int argc, char **argv) {
     }
     const std::string folder = folderTemplate;
     const std::string clip = folder + "/clip.mp4";
+    g_log = folder + "/run.log";
     std::printf("Making a 60-second 640x360 clip (video + audio) ...\n");
     std::fflush(stdout);
     if (timedRun(ffmpeg, {"-nostdin", "-hide_banner", "-y", "-f", "lavfi", "-i",
                           "testsrc=size=640x360:rate=30:duration=60", "-f", "lavfi", "-i",
                           "sine=frequency=440:sample_rate=44100:duration=60", "-c:v", "mpeg4", "-q:v", "4",
-                          "-c:a", "aac", "-shortest", clip}) < 0) {
+                          "-c:a", "aac", "-shortest", clip})
+            .wall < 0) {
         std::fprintf(stderr, "Cannot make the clip with %s\n", ffmpeg.c_str());
         return 2;
     }
@@ -102,6 +132,12 @@ int main(int argc, char **argv) {
     const std::vector<std::string> legacy = toStd(EncoderCommand::optionArguments(options, true));
     const std::string frontOut = folder + "/front" + preset->extension;
     const std::string directOut = folder + "/direct" + preset->extension;
+    const auto cleanUp = [&] {
+        for (const std::string &file : {frontOut, directOut, clip, g_log}) {
+            std::remove(file.c_str());
+        }
+        rmdir(folder.c_str());
+    };
     std::vector<std::string> frontArgs = {"-i", clip};
     frontArgs.insert(frontArgs.end(), legacy.begin(), legacy.end());
     std::vector<std::string> directSource = frontArgs;
@@ -113,14 +149,16 @@ int main(int argc, char **argv) {
     for (const std::string &a : direct.arguments) {
         std::printf(" %s", a.c_str());
     }
-    std::printf("\n\n round   avformat.dll   ffmpeg direct\n");
+    std::printf("\n\n round   avformat.dll   ffmpeg direct    ratio (wall)   ratio (cpu)\n");
 
-    std::vector<double> viaFront;
-    std::vector<double> viaDirect;
+    std::vector<double> wallRatios;
+    std::vector<double> cpuRatios;
+    double sumFront = 0;
+    double sumDirect = 0;
     for (int r = 0; r < rounds; ++r) {
         // The order alternates so neither side always runs on a warmer cache.
-        double f = 0;
-        double d = 0;
+        Timing f;
+        Timing d;
         if (r % 2 == 0) {
             f = timedRun(front, frontArgs);
             d = timedRun(ffmpeg, direct.arguments);
@@ -128,27 +166,25 @@ int main(int argc, char **argv) {
             d = timedRun(ffmpeg, direct.arguments);
             f = timedRun(front, frontArgs);
         }
-        if (f < 0 || d < 0) {
-            std::fprintf(stderr, "A conversion failed (front %.3f, direct %.3f)\n", f, d);
+        if (f.wall < 0 || d.wall < 0) {
+            std::fprintf(stderr, "A conversion failed (front %.3f, direct %.3f)\n", f.wall, d.wall);
+            cleanUp();
             return 1;
         }
-        viaFront.push_back(f);
-        viaDirect.push_back(d);
-        std::printf(" %5d   %10.3f s   %11.3f s\n", r + 1, f, d);
+        sumFront += f.wall;
+        sumDirect += d.wall;
+        wallRatios.push_back(f.wall / d.wall);
+        cpuRatios.push_back(f.cpu / d.cpu);
+        std::printf(" %5d   %10.3f s   %11.3f s   %12.3f   %11.3f\n", r + 1, f.wall, d.wall,
+                    wallRatios.back(), cpuRatios.back());
         std::fflush(stdout);
     }
-    double sumFront = 0;
-    double sumDirect = 0;
-    for (int r = 0; r < rounds; ++r) {
-        sumFront += viaFront[static_cast<std::size_t>(r)];
-        sumDirect += viaDirect[static_cast<std::size_t>(r)];
-    }
-    std::printf("\nmedian  %10.3f s   %11.3f s\n", median(viaFront), median(viaDirect));
-    std::printf("ratio avformat.dll / ffmpeg (total): %.3f   (median): %.3f   target <= 1.02\n",
-                sumFront / sumDirect, median(viaFront) / median(viaDirect));
-    std::remove(frontOut.c_str());
-    std::remove(directOut.c_str());
-    std::remove(clip.c_str());
-    rmdir(folder.c_str());
+    // The median of the paired ratios is what counts: each pair ran back to back under the same
+    // load, so a busy moment on the machine moves both sides of a pair.
+    std::printf(
+        "\nwall-time ratio avformat.dll / ffmpeg: median of pairs %.3f, of totals %.3f (target <= 1.02)\n",
+        median(wallRatios), sumFront / sumDirect);
+    std::printf("cpu-time ratio avformat.dll / ffmpeg: median of pairs %.3f\n", median(cpuRatios));
+    cleanUp();
     return 0;
 }

@@ -29,8 +29,8 @@ public:
     explicit CDOSOutputs(QObject *parent = nullptr);
     ~CDOSOutputs() override;
 
-    // The command line as text. Set alone, it is split into program and arguments (quotes group
-    // words; nothing else is interpreted: no shell runs it).
+    // The command line as text. Set alone, it is split into program and arguments (double quotes
+    // group words, three in a row stand for one; nothing else is interpreted: no shell runs it).
     QString CommandLine() const { return m_commandLine; }
     void setCommandLine(const QString &commandLine);
     // A command given as an argument list, started exactly as given; text is what CommandLine

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -330,5 +331,28 @@ TEST(AVCCTL, OddFileNamesConvertCorrectly) {
         EXPECT_EQ(p.format, QStringLiteral("avi"));
         EXPECT_EQ(p.videoCodecs, QStringList{QStringLiteral("mpeg4")});
         EXPECT_EQ(p.audioCodecs, QStringList{QStringLiteral("mp3")});
+    }
+}
+
+TEST(AVCCTL, AHostMayDeleteTheControlInsideItsStatusHandler) {
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "deleteLater" : "delete");
+        Workspace s(kWritesOutput);
+        auto *control = new AVCCTL;
+        const QPointer<AVCCTL> ctl(control);
+        control->driver().setProgramFolder(s.app);
+        QStringList statuses;
+        QObject::connect(control, &AVCCTL::Status, [&](const QString &text) {
+            statuses << text;
+            if (later) {
+                control->deleteLater();
+            } else {
+                delete control;
+            }
+        });
+        control->ConvertFLV(kDivX, s.source, s.out); // returns with its object gone or going
+        EXPECT_EQ(statuses, QStringList{QStringLiteral("Done")});
+        ConvertTest::waitUntil([&] { return ctl.isNull(); });
+        EXPECT_TRUE(ctl.isNull());
     }
 }
