@@ -423,7 +423,7 @@ QPixmap guidePage(QSize size, qreal dpr, const QString &family, QStringList *cli
                  heading, clipped);
         drawText(p,
                  TextBox{QRectF(box.left() + 10, box.top() + 40, box.width() - 20, box.height() - 48),
-                         font(family, 8.25), steps[i].text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap},
+                         font(family, 9), steps[i].text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap},
                  body, clipped);
     }
     Q_UNUSED(h);
