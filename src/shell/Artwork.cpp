@@ -464,7 +464,12 @@ QIcon trayIcon(bool monitorOn) {
 }
 
 QIcon applicationIcon() {
-    return iconFromSvg(QStringLiteral(":/art/vidtrawl.svg"), {16, 24, 32, 48, 64, 128, 256});
+    // The small sizes take the simpler tray picture, which stays legible there.
+    QIcon icon = iconFromSvg(QStringLiteral(":/art/vidtrawl.svg"), {32, 48, 64, 128, 256});
+    for (const int s : {16, 24}) {
+        icon.addPixmap(QPixmap::fromImage(renderSvg(QStringLiteral(":/art/tray-on.svg"), QSize(s, s))));
+    }
+    return icon;
 }
 
 } // namespace Artwork
