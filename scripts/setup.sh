@@ -7,7 +7,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg curl wget
-  xvfb xauth trayer x11-utils imagemagick
+  xvfb xauth trayer x11-utils imagemagick xdotool python3
   fonts-liberation fonts-dejavu-core
 )
 

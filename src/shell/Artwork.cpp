@@ -423,7 +423,7 @@ QPixmap guidePage(QSize size, qreal dpr, const QString &family, QStringList *cli
                  heading, clipped);
         drawText(p,
                  TextBox{QRectF(box.left() + 10, box.top() + 40, box.width() - 20, box.height() - 48),
-                         font(family, 8.25), steps[i].text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap},
+                         font(family, 9), steps[i].text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap},
                  body, clipped);
     }
     Q_UNUSED(h);
@@ -464,7 +464,12 @@ QIcon trayIcon(bool monitorOn) {
 }
 
 QIcon applicationIcon() {
-    return iconFromSvg(QStringLiteral(":/art/vidtrawl.svg"), {16, 24, 32, 48, 64, 128, 256});
+    // The small sizes take the simpler tray picture, which stays legible there.
+    QIcon icon = iconFromSvg(QStringLiteral(":/art/vidtrawl.svg"), {32, 48, 64, 128, 256});
+    for (const int s : {16, 24}) {
+        icon.addPixmap(QPixmap::fromImage(renderSvg(QStringLiteral(":/art/tray-on.svg"), QSize(s, s))));
+    }
+    return icon;
 }
 
 } // namespace Artwork

@@ -94,6 +94,7 @@ void frmMain::buildShell() {
     setMouseTracking(true);
 
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    lblTitle->setAlignment(Qt::AlignLeft | Qt::AlignTop); // a label's text starts at its top left
     lblTitle->installEventFilter(this);
     lblTitle2 = transparentLabel(this, "lblTitle2");
     lblTitle2->setGeometry(twipsRect(240, 0, 1815, 255));
@@ -359,10 +360,7 @@ void frmMain::TaskBarIcon1_LeftClick() {
 }
 
 void frmMain::TaskBarIcon1_RightClick() {
-    if (isVisible() && !isMinimized()) {
-        raise();
-        activateWindow();
-    }
+    // A popup menu closes by itself on a click elsewhere; the window needs no activation for it.
     mnuTray->popup(QCursor::pos());
 }
 
