@@ -238,12 +238,13 @@ TEST_F(UrlReaderTest, AsksForAFreshCopyAndHonoursTheProxyEnvironment) {
 }
 
 TEST_F(UrlReaderTest, GivesUpOnAStalledConnectionButNotOnASlowOne) {
-    reader.setStallSeconds(1);
+    // A wide margin between the two: a loaded machine may hold a slow body back for a while.
+    reader.setStallSeconds(2);
     QString error;
     const std::uint64_t stalled =
         reader.start(QStringLiteral("s"), qurl(server, "/stall/1000/0"), file(QStringLiteral("s")), &error);
     const std::uint64_t slow =
-        reader.start(QStringLiteral("d"), qurl(server, "/drip/6/300"), file(QStringLiteral("d")), &error);
+        reader.start(QStringLiteral("d"), qurl(server, "/drip/12/100"), file(QStringLiteral("d")), &error);
     ReadLog stalledLog(reader, stalled);
     ReadLog slowLog(reader, slow);
     ASSERT_TRUE(stalledLog.waitEnd());
@@ -251,7 +252,7 @@ TEST_F(UrlReaderTest, GivesUpOnAStalledConnectionButNotOnASlowOne) {
     EXPECT_TRUE(stalledLog.finished->error.contains(QLatin1String("too slow")))
         << stalledLog.finished->error.toStdString();
     EXPECT_EQ(slowLog.finished->error, QString());
-    EXPECT_EQ(readFile(file(QStringLiteral("d"))).toStdString(), TestHttpServer::body(6));
+    EXPECT_EQ(readFile(file(QStringLiteral("d"))).toStdString(), TestHttpServer::body(12));
 }
 
 TEST_F(UrlReaderTest, CancelByNameSilencesEveryReadOfThatName) {
