@@ -5,10 +5,10 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   clang libclang-rt-14-dev
-  qt6-base-dev libcurl4-openssl-dev
+  qt6-base-dev qt6-svg-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg curl wget
-  xvfb xauth trayer x11-utils imagemagick
+  xvfb xauth trayer x11-utils imagemagick xdotool python3
   chromium
   fonts-liberation fonts-dejavu-core
 )

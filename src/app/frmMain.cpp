@@ -1,14 +1,18 @@
 #include "app/frmMain.h"
 
 #include "app/Naming.h"
+#include "controls/ControlTags.h"
 #include "controls/MessageBox.h"
+#include "controls/PictureButton.h"
 #include "controls/Twips.h"
 #include "detect/SnifferV.h"
 #include "detect/SnifferVC.h"
+#include "download/JobList.h"
 #include "platform/ProcessList.h"
 #include "platform/SingleInstance.h"
 #include "shell/OptionsHost.h"
 #include "shell/SystemIntegration.h"
+#include "shell/TaskBarIcon.h"
 #include "shell/frmOptions.h"
 
 #include <QAction>
@@ -32,7 +36,6 @@ namespace {
 
 constexpr int kFormWidth = 12000; // twips
 constexpr int kFormHeight = 8550;
-constexpr int kStatusColumn = 3;
 // How often the exit sequence tries to end a remaining encoder before it gives up on it.
 constexpr int kMaxEncoderKills = 50;
 
@@ -50,14 +53,14 @@ frmMain::frmMain(OptionsHost &options, const QString &fileTypes, QWidget *parent
 
     lblTitle = new QLabel(this);
     lblTitle->setGeometry(twipsRect(450, 60, 5610, 330));
-    QFont titleFont(QStringLiteral("Tahoma"), 8);
+    QFont titleFont(QStringLiteral("Tahoma"));
+    titleFont.setPointSizeF(8.25);
     titleFont.setBold(true);
     lblTitle->setFont(titleFont);
     lblTitle->setStyleSheet(QStringLiteral("color: palette(highlighted-text); background: transparent;"));
 
     listviewDownload = new QTreeWidget(this);
     listviewDownload->setObjectName(QStringLiteral("listviewDownload"));
-    listviewDownload->setGeometry(twipsRect(315, 2250 + 100, 11380, 5900));
     listviewDownload->setRootIsDecorated(false);
     listviewDownload->setColumnCount(0);
 
@@ -87,16 +90,21 @@ frmMain::frmMain(OptionsHost &options, const QString &fileTypes, QWidget *parent
     const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     Sniffer1 = new SnifferVC(folder + QStringLiteral("Core.dll"), this);
     SnifferV1 = new SnifferV(folder, this);
+
+    buildShell();
+    CreateJobMenu();
     connect(Sniffer1, &SnifferVC::OnPacket, this, &frmMain::Sniffer1_OnPacket);
-    connect(mnuEnableSniffer, &QAction::triggered, this, [this] {
-        // A checkable action has reversed its mark before it reports the click; the handler does
-        // that itself.
-        mnuEnableSniffer->setChecked(!mnuEnableSniffer->isChecked());
-        mnuEnableSniffer_Click();
-    });
+    CreateProbes();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() {
+    // Job dialogs still around (hidden workers) go with the window that counts their slots.
+    const auto forms = WorkingForms.values();
+    WorkingForms.clear();
+    for (const QPointer<QWidget> &form : forms) {
+        delete form.data();
+    }
+}
 
 bool frmMain::IsRunningStatus(const QString &status) {
     return status.contains(QLatin1String("Pending...")) || status.contains(QLatin1Char('%'));
@@ -106,6 +114,8 @@ bool frmMain::Load() {
     if (!SingleInstance::acquire()) {
         return false;
     }
+    TaskBarIcon1->setBaseIcon(imgTrayIconActive);
+    TaskBarIcon1->setEnabled(true);
     appPath = QCoreApplication::applicationDirPath();
     if (!appPath.endsWith(QLatin1Char('/'))) {
         appPath += QLatin1Char('/');
@@ -131,8 +141,7 @@ bool frmMain::Load() {
     }
     if (DownloadPath.contains(QLatin1Char('/')) && !QFileInfo::exists(DownloadPath)) {
         if (!QDir().mkdir(DownloadPath)) {
-            MsgBox::show(this,
-                         QLatin1Char('\'') + DownloadPath + QStringLiteral("' is Invalid Save Directory!"),
+            MsgBox::show(this, QLatin1Char('\'') + DownloadPath + QStringLiteral("' is Invalid Save Directory!"),
                          QMessageBox::Ok, QMessageBox::NoIcon, QStringLiteral("Load"));
             return false;
         }
@@ -142,20 +151,25 @@ bool frmMain::Load() {
     ComboTargetPath->addItem(QStringLiteral("Clear"));
     setWindowTitle(QLatin1String(kCaption));
 
-    lblTitle->setText(QLatin1String(kCaption) + QStringLiteral("  ") +
-                      QString::number(VIDTRAWL_VERSION_MAJOR) + QLatin1Char('.') +
-                      QString::number(VIDTRAWL_VERSION_MINOR));
+    Jobs->CreateColumns();
+    lblTitle->setText(QLatin1String(kCaption) + QStringLiteral("  ") + QString::number(VIDTRAWL_VERSION_MAJOR) +
+                      QLatin1Char('.') + QString::number(VIDTRAWL_VERSION_MINOR));
+    btnDownload_Click();
+    btnDownload->setChecked(true);
     tmrStart->start();
+    for (QObject *control : ControlTags::tagged(this, QStringLiteral("speed"))) {
+        ControlTags::setVisible(control, true);
+    }
     show();
 
     QHeaderView *header = listviewDownload->header();
     header->setFixedHeight(20);
-    header->setStyleSheet(
-        QStringLiteral("QHeaderView::section { background-color: rgb(227,235,245);"
-                       " color: rgb(0,144,212); border: 0px; border-right: 1px solid rgb(200,210,225); }"
-                       "QHeaderView::section:hover { color: rgb(255,0,0); }"));
+    header->setStyleSheet(QStringLiteral("QHeaderView::section { background-color: rgb(227,235,245);"
+                                         " color: rgb(0,144,212); border: 0px; border-right: 1px solid rgb(200,210,225); }"
+                                         "QHeaderView::section:hover { color: rgb(255,0,0); }"));
     RecentSizes.Create(2);
     SettingChanged();
+    picUACHint->setVisible(IsVistaOrLater() && IsUACEnabled());
     return true;
 }
 
@@ -180,6 +194,7 @@ void frmMain::SettingChanged() {
     frmOptions *options = m_options.get();
     SetRunAtStartup(options->chkStartStartUp->isChecked());
     bEnableVideoMonitor = options->chkEnableEngine->isChecked();
+    TaskBarIcon1->setBaseIcon(bEnableVideoMonitor ? imgTrayIconActive : imgTrayIconDeActive);
     mnuEnableSniffer->setChecked(bEnableVideoMonitor);
     AllowedProcess = static_cast<std::int16_t>(options->cboJobs->currentIndex());
 }
@@ -206,15 +221,15 @@ void frmMain::closeEvent(QCloseEvent *event) {
 }
 
 bool frmMain::Unload() {
-    if (listviewDownload->topLevelItemCount() > 0) {
+    if (Jobs->Count() > 0) {
         int running = 0;
-        for (int i = 0; i < listviewDownload->topLevelItemCount(); ++i) {
-            running += IsRunningStatus(listviewDownload->topLevelItem(i)->text(kStatusColumn)) ? 1 : 0;
+        for (const QString &status : Jobs->Statuses()) {
+            running += IsRunningStatus(status) ? 1 : 0;
         }
         if (running > 0 &&
             MsgBox::show(this, QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"),
-                         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoIcon,
-                         QLatin1String("")) == QMessageBox::No) {
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoIcon, QLatin1String("")) ==
+                QMessageBox::No) {
             return false;
         }
     }
@@ -222,8 +237,8 @@ bool frmMain::Unload() {
 
     // The encoders this program started; another program's encoders are not ours to end.
     const QString encoder = QStringLiteral("avformat.dll");
-    for (int attempt = 0;
-         attempt < kMaxEncoderKills && ProcessList::IsProcessRunning(encoder, false, ::getpid()); ++attempt) {
+    for (int attempt = 0; attempt < kMaxEncoderKills && ProcessList::IsProcessRunning(encoder, false, ::getpid());
+         ++attempt) {
         if (!ProcessList::KillProcess(encoder, ::getpid())) {
             break;
         }
@@ -238,6 +253,7 @@ bool frmMain::Unload() {
         }
     }
     m_options.unload();
+    TaskBarIcon1->setEnabled(false);
     QCoreApplication::quit();
     return true;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "app/Currency.h"
+#include "controls/Picture.h"
 #include "detect/CQueueCurrency.h"
 
 #include <QHash>
 #include <QMap>
+#include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -13,17 +16,22 @@
 #include <array>
 #include <cstdint>
 
+class DownloaderIII;
+class JobList;
+class frmDownload;
 class OptionsHost;
+class PictureButton;
 class QAction;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QMenu;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
-class SizeProbe;
 class SnifferV;
 class SnifferVC;
+class TaskBarIcon;
 
 // The main window and the state it keeps for every other part of the program.
 class frmMain : public QWidget {
@@ -52,13 +60,8 @@ public:
     void JudgeFileSize(Currency FileSize, const QString &strURL);
     // The probe result handler of probe control index.
     void DownloaderIII1_DownloadProgress(int index);
-    // Places probe control index (0 to 4) and connects its progress event.
-    void SetProbe(int index, SizeProbe *probe);
-    // The size gate's last step: offers strURL, with its size label, in a new-download dialog and
-    // adds it to PopURLS.
-    void OfferDownload(const QString &strURL, const QString &sizeLabel);
-    // The tray menu's monitor switch.
-    void mnuEnableSniffer_Click();
+    // Makes the five probe controls and connects their progress events.
+    void CreateProbes();
 
     // Closes the window through the unload sequence; false when the user chose to stay.
     bool closeMainWindow();
@@ -89,7 +92,7 @@ public:
     // Parts other parts use.
     SnifferVC *Sniffer1 = nullptr;
     SnifferV *SnifferV1 = nullptr;
-    std::array<SizeProbe *, 5> DownloaderIII1{}; // the size probes, used in turn
+    std::array<DownloaderIII *, 5> DownloaderIII1{}; // the size probes, used in turn
     QTreeWidget *listviewDownload = nullptr;
     QComboBox *ComboTargetPath = nullptr;
     QLabel *lblTitle = nullptr;
@@ -108,14 +111,120 @@ public:
     // The Status text (fourth column) of the rows that count as running for the exit question.
     static bool IsRunningStatus(const QString &status);
 
-signals:
-    // A URL was offered for download (OfferDownload).
-    void DownloadOffered(const QString &strURL, const QString &sizeLabel);
+    // The shell: the skinned face, the two pages, moving and sizing the window, minimise and close,
+    // the tray icon and its menu (src/shell/frmMain_shell.cpp).
+    void btnDownload_Click(); // shows the download page
+    void BtnGUIDE_Click();    // shows the guide page
+    void BtnAbout_Click();    // opens the tutorial page
+    void BtnSites_Click();    // opens the product's page
+    void BtnOptions_Click();  // shows the options dialog without blocking
+    void btnMinimize_Click();
+    void btnExit_Click();
+    void mnuShowHideMainWindow_Click();
+    void mnuEnableSniffer_Click();
+    void mnuExit_Click();
+    void btnUACHint_Click();
+    void btnUACHint2_Click();
+    void TaskBarIcon1_LeftClick();
+    void TaskBarIcon1_RightClick();
+
+    // Whether a hidden window can be brought back from the tray: the desktop has a notification
+    // area now. Without one, the tray settings fall back to minimising and closing.
+    bool TrayReachable() const;
+
+    // Draws the artwork into the window and its controls with the font family given and returns
+    // the texts that would not fit their places.
+    QStringList applySkin(const QString &family);
+
+    QLabel *lblTitle2 = nullptr;
+    PictureButton *btnMinimize = nullptr;
+    PictureButton *btnExit = nullptr;
+    PictureButton *BtnGUIDE = nullptr;
+    PictureButton *btnDownload = nullptr;
+    PictureButton *BtnConvert = nullptr; // its click belongs to the convert-a-file dialog
+    PictureButton *BtnOptions = nullptr;
+    PictureButton *BtnAbout = nullptr;
+    PictureButton *BtnSites = nullptr;
+    QLabel *ImgGUIDE = nullptr;
+    QFrame *frameDownload = nullptr;
+    std::array<QWidget *, 4> frameLines{}; // top, bottom, left, right edges of the job list
+    // The job buttons (tag "speed"); their clicks belong to the job commands.
+    PictureButton *SpeedBtnStart = nullptr;
+    PictureButton *SpeedBtnStop = nullptr;
+    PictureButton *SpeedBtnDelete = nullptr;
+    PictureButton *SpeedBtnLocation = nullptr;
+    QLabel *picUACHint = nullptr;
+    QPushButton *btnUACHint = nullptr;
+    QPushButton *btnUACHint2 = nullptr;
+    TaskBarIcon *TaskBarIcon1 = nullptr;
+    Picture imgTrayIconActive;
+    Picture imgTrayIconDeActive;
+
+    // The job list: its rows, the scheduler, the selection rules, the job buttons and the list's
+    // commands (src/download/frmMain_jobs.cpp).
+    JobList *Jobs = nullptr;
+    bool PopupPending = false; // the last press on the list was the right button
+    QMenu *mnuMain = nullptr;
+    QAction *mnuResume = nullptr;
+    QAction *mnuStop = nullptr;
+    QAction *mnuPlay = nullptr;
+    QAction *mnuConvert = nullptr;
+    QAction *mnuCopyURL = nullptr;
+    QAction *mnuDelete = nullptr;
+    QAction *mnuLocation = nullptr;
+
+    // Starts the topmost waiting job when a slot is free.
+    void DoNextJob();
+    // The job buttons and menu entries for the selected row.
+    void ReSetBtnState();
+    void listviewDownload_ItemClick();
+    void listviewDownload_DblClick();
+    void SpeedBtnStart_Click();
+    void SpeedBtnStop_Click();
+    void SpeedBtnDelete_Click();
+    void mnuResume_Click();
+    void mnuStop_Click();
+    void mnuDelete_Click();
+    void mnuConvert_Click();
+    void BtnConvert_Click();
+    void Play();
+    void CopyURL();
+    void Location();
+    // Start and Stop enabled for a job that has just started or been queued.
+    void setJobButtonsForStartedJob();
+    // Offers a detected file in a new "Creat New Download" dialog.
+    frmDownload *OfferDownload(const QString &url, const QString &sizeLabel);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void buildShell();
+    void CreateJobMenu();
+    // Records which button pressed the list last.
+    bool listviewDownload_MouseDown(QObject *watched, QEvent *event);
+    void applySelection(const QString &status);
+    // Starts or restarts a row with a new hidden worker dialog.
+    void StartRow(const QString &key);
+    // Rows whose worker dialog is being made: making one lets events run, and a job that ends
+    // meanwhile must not start the same row a second time.
+    QSet<QString> m_startingRows;
+    // Stops a row's worker: its transfer or conversion ends, its slot goes back.
+    void StopRow(const QString &key);
+    void applyMonitorSwitch();
+    void beginDrag(const QMouseEvent *event);
+    void dragTo(const QMouseEvent *event);
+    void cornerRule(const QMouseEvent *event);
+
+    bool m_dragging = false; // moving the window by hand where the desktop cannot move it
+    QPoint m_dragOffset;
+    bool m_screenWatched = false;
     // The unload sequence; false when the user answered No.
     bool Unload();
 

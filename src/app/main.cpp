@@ -1,4 +1,5 @@
 #include "app/StartInitial.h"
+#include "convert/RunnerMessageBoxes.h"
 #include "shell/AppSetup.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@ int main(int argc, char **argv) {
     }
     QApplication app(argc, argv);
     AppSetup::init(app);
+    installRunnerMessageBoxes();
     StartInitial start;
     const int code = start.Main();
     if (code >= 0) {

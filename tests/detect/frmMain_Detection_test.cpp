@@ -1,19 +1,22 @@
-// The main window's detection: from a message in its message window to an offered download.
+// The main window's detection: from a message in its message window, through the five size probes
+// against the test server, to the new-download dialog.
+#include "TestHttpServer.h"
 #include "app/frmMain.h"
-#include "detect/SizeProbe.h"
 #include "detect/SnifferVC.h"
 #include "detect/frmMessage.h"
+#include "download/DownloaderIII.h"
+#include "download/frmDownload.h"
 #include "shell/OptionsHost.h"
 #include "shell/frmOptions.h"
 #include "support/MessageBoxSpy.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -21,31 +24,10 @@
 
 namespace {
 
-// A probe control that records what it was asked and reports the sizes the test gives it.
-class FakeProbe : public SizeProbe {
-public:
-    using SizeProbe::SizeProbe;
-    void GetURLFileSize(const QString &sURL) override {
-        m_url = sURL;
-        m_size = Currency();
-        asked << sURL;
-    }
-    Currency FileSize() const override { return m_size; }
-    QString URL() const override { return m_url; }
-    void report(std::int64_t total, std::int64_t read) {
-        m_size = Currency::fromBytes(total);
-        emit DownloadProgress(Currency::fromBytes(read));
-    }
-    QStringList asked;
-
-private:
-    QString m_url;
-    Currency m_size;
-};
-
 class DetectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(server.start());
         folder = dir.path() + QLatin1Char('/');
         ASSERT_TRUE(QFile::copy(QStringLiteral(VIDTRAWL_SOURCE_DIR "/assets/setting.ini"),
                                 folder + QStringLiteral("setting.ini")));
@@ -59,68 +41,87 @@ protected:
                            ".mp3;.wma;.mp3;.wav;"));
         options->settingChanged = [this] { main->SettingChanged(); };
         ASSERT_TRUE(main->Load());
-        for (int i = 0; i < 5; ++i) {
-            probes[i] = new FakeProbe(main.get());
-            main->SetProbe(i, probes[i]);
-        }
     }
     void TearDown() override {
         main.reset();
         options.reset();
     }
-    // A captured message, as the capture service hands it over.
-    void capture(const char *text) { main->Sniffer1->mfrmMessage()->setMessageText(QString::fromUtf8(text)); }
+    QString url(const std::string &path) const { return QString::fromStdString(server.url(path)); }
+    // A captured request for url, as the capture service hands it over.
+    void capture(const QString &address) {
+        const QUrl u(address);
+        main->Sniffer1->mfrmMessage()->setMessageText(
+            QStringLiteral("GET %1 HTTP/1.1\r\nHost: %2:%3\r\nReferer: http://www.quillo.com/watch\r\n\r\n")
+                .arg(u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority), u.host())
+                .arg(u.port()));
+    }
+    QList<frmDownload *> dialogs() const { return main->findChildren<frmDownload *>(); }
 
+    TestHttpServer server;
     QTemporaryDir dir;
     QString folder;
     MessageBoxSpy boxes;
     std::unique_ptr<OptionsHost> options;
     std::unique_ptr<frmMain> main;
-    FakeProbe *probes[5] = {};
 };
 
 TEST_F(DetectionTest, CapturedRequestIsProbedAndOfferedWithItsSize) {
-    QSignalSpy offers(main.get(), &frmMain::DownloadOffered);
-    capture("GET /v/clip.mp4 HTTP/1.1\r\nHost: media.quillo.com\r\n\r\n");
-    EXPECT_EQ(main->LastURL, QStringLiteral("http://media.quillo.com/v/clip.mp4"));
-    ASSERT_EQ(probes[0]->asked, QStringList{QStringLiteral("http://media.quillo.com/v/clip.mp4")});
+    const QString clip = url("/bytes/3407872?clip.mp4");
+    capture(clip);
+    EXPECT_EQ(main->LastURL, clip);
+    EXPECT_EQ(main->DownloaderIII1[0]->URL(), clip);
     EXPECT_EQ(main->ProbeIndex, 1);
-    // Reports without a total reach the gate as size 0 and offer nothing.
-    probes[0]->report(0, 1000);
-    EXPECT_EQ(offers.size(), 0);
-    // The report's total, not the bytes read, is judged.
-    probes[0]->report(3407872, 16384);
-    ASSERT_EQ(offers.size(), 1);
-    EXPECT_EQ(offers.at(0).at(0).toString(), QStringLiteral("http://media.quillo.com/v/clip.mp4"));
-    EXPECT_EQ(offers.at(0).at(1).toString(), QStringLiteral("File Size:3.25MB"));
-    EXPECT_EQ(main->PopURLS.values(), QStringList{QStringLiteral("http://media.quillo.com/v/clip.mp4")});
-    EXPECT_TRUE(main->PopURLS.firstKey().startsWith(QStringLiteral("Key")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main->PopURLS.isEmpty(); }, 20000));
+    ASSERT_EQ(dialogs().size(), 1);
+    const frmDownload *d = dialogs().front();
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->lblURL->text(), clip);
+    EXPECT_EQ(d->lblFileSize->text(), QStringLiteral("File Size:3.25MB"));
+    EXPECT_EQ(main->PopURLS.value(d->PopKey()), clip);
     EXPECT_EQ(main->RecentSizes.Peek(2), Currency::fromBytes(3407872));
 }
 
+// A server that never tells the total, and a file too small to be media: probed, never offered.
+TEST_F(DetectionTest, SizesThatDoNotPassOpenNothing) {
+    // The gate judges inside each progress report; these watch for the last report of each read.
+    Currency chunkedRead;
+    Currency smallTotal;
+    QObject::connect(main->DownloaderIII1[0], &DownloaderIII::DownloadProgress,
+                     [&](Currency CurBytes) { chunkedRead = CurBytes; });
+    QObject::connect(main->DownloaderIII1[1], &DownloaderIII::DownloadProgress,
+                     [&] { smallTotal = main->DownloaderIII1[1]->FileSize(); });
+    capture(url("/chunked/900000?a.flv"));
+    capture(url("/bytes/1000?b.flv"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return chunkedRead == Currency::fromBytes(900000) && smallTotal == Currency::fromBytes(1000); },
+        20000));
+    EXPECT_EQ(main->DownloaderIII1[0]->FileSize(), Currency());
+    EXPECT_TRUE(main->PopURLS.isEmpty());
+    EXPECT_TRUE(dialogs().isEmpty());
+    EXPECT_EQ(main->ProbeIndex, 2);
+}
+
 TEST_F(DetectionTest, AnOfferedUrlIsNotProbedAgain) {
-    main->PopURLS.insert(QStringLiteral("Key42"), QStringLiteral("http://quillo.com/a.flv"));
-    main->PopDownloadWindow(QStringLiteral("http://quillo.com/a.flv"));
-    main->PopDownloadWindow(QStringLiteral("http://quillo.com/a.jpg"));
-    for (FakeProbe *p : probes) {
-        EXPECT_TRUE(p->asked.isEmpty());
-    }
+    main->PopURLS.insert(QStringLiteral("Key42"), url("/bytes/3407872?a.flv"));
+    main->PopDownloadWindow(url("/bytes/3407872?a.flv"));
+    main->PopDownloadWindow(url("/bytes/3407872?a.jpg"));
     EXPECT_EQ(main->ProbeIndex, 0);
+    for (const DownloaderIII *probe : main->DownloaderIII1) {
+        EXPECT_TRUE(probe->URL().isEmpty());
+    }
 }
 
 TEST_F(DetectionTest, ProbesAreUsedInTurn) {
     for (int i = 0; i < 7; ++i) {
-        main->PopDownloadWindow(QStringLiteral("http://quillo.com/%1.flv").arg(i));
+        main->PopDownloadWindow(url("/bytes/10?" + std::to_string(i) + ".flv"));
     }
-    EXPECT_EQ(probes[0]->asked, QStringList({QStringLiteral("http://quillo.com/0.flv"),
-                                             QStringLiteral("http://quillo.com/5.flv")}));
-    EXPECT_EQ(probes[1]->asked.size(), 2);
-    EXPECT_EQ(probes[4]->asked, QStringList{QStringLiteral("http://quillo.com/4.flv")});
+    EXPECT_EQ(main->DownloaderIII1[0]->URL(), url("/bytes/10?5.flv"));
+    EXPECT_EQ(main->DownloaderIII1[1]->URL(), url("/bytes/10?6.flv"));
+    EXPECT_EQ(main->DownloaderIII1[4]->URL(), url("/bytes/10?4.flv"));
     EXPECT_EQ(main->ProbeIndex, 2);
 }
 
 TEST_F(DetectionTest, GateFollowsTheOptions) {
-    QSignalSpy offers(main.get(), &frmMain::DownloadOffered);
     frmOptions *o = options->get();
     o->Check_adfilter->setChecked(false);
     main->JudgeFileSize(Currency::fromBytes(204800), QStringLiteral("http://quillo.com/a.flv"));
@@ -132,38 +133,22 @@ TEST_F(DetectionTest, GateFollowsTheOptions) {
     main->JudgeFileSize(Currency::fromBytes(71681), QStringLiteral("http://quillo.com/c.mp3"));
     // The same size as a moment ago, from another URL: a repeat.
     main->JudgeFileSize(Currency::fromBytes(597331), QStringLiteral("http://quillo.com/d.flv"));
-    ASSERT_EQ(offers.size(), 3);
-    EXPECT_EQ(offers.at(0).at(0).toString(), QStringLiteral("http://quillo.com/a.flv"));
-    EXPECT_EQ(offers.at(1).at(0).toString(), QStringLiteral("http://quillo.com/b.flv"));
-    EXPECT_EQ(offers.at(2).at(0).toString(), QStringLiteral("http://quillo.com/c.mp3"));
+    QStringList offered = main->PopURLS.values();
+    offered.sort();
+    EXPECT_EQ(offered, QStringList({QStringLiteral("http://quillo.com/a.flv"),
+                                    QStringLiteral("http://quillo.com/b.flv"),
+                                    QStringLiteral("http://quillo.com/c.mp3")}));
+    EXPECT_EQ(dialogs().size(), 3);
 }
 
 TEST_F(DetectionTest, MonitorSwitchOffIgnoresCapturedText) {
     main->mnuEnableSniffer_Click();
-    capture("GET /v/clip.mp4 HTTP/1.1\r\nHost: media.quillo.com\r\n\r\n");
+    capture(url("/bytes/3407872?clip.mp4"));
     EXPECT_TRUE(main->LastURL.isEmpty());
-    EXPECT_TRUE(probes[0]->asked.isEmpty());
-}
-
-// The tray switch reverses itself, the switch and the options' box; Apply stays off.
-TEST_F(DetectionTest, TraySwitchFollowsThroughToTheOptions) {
-    frmOptions *o = options->get();
-    ASSERT_TRUE(main->mnuEnableSniffer->isChecked());
-    ASSERT_TRUE(main->bEnableVideoMonitor);
-    for (bool expected : {false, true, false}) {
-        main->mnuEnableSniffer_Click();
-        EXPECT_EQ(main->mnuEnableSniffer->isChecked(), expected);
-        EXPECT_EQ(main->bEnableVideoMonitor, expected);
-        EXPECT_EQ(o->chkEnableEngine->isChecked(), expected);
-        EXPECT_FALSE(o->cmdApply->isEnabled());
-    }
-    // From the tray menu itself, one click reverses the switch once.
-    main->mnuEnableSniffer->trigger();
-    EXPECT_TRUE(main->mnuEnableSniffer->isChecked());
-    EXPECT_TRUE(main->bEnableVideoMonitor);
-    EXPECT_TRUE(o->chkEnableEngine->isChecked());
-    // Capture itself goes on whatever the switch.
-    EXPECT_FALSE(main->Sniffer1->Sniffing());
+    EXPECT_TRUE(main->DownloaderIII1[0]->URL().isEmpty());
+    main->mnuEnableSniffer_Click();
+    capture(url("/bytes/3407872?clip.mp4"));
+    EXPECT_FALSE(main->LastURL.isEmpty());
 }
 
 } // namespace

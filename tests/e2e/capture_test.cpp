@@ -1,5 +1,6 @@
 // The whole capture road, as a user meets it: headless Chromium with the extension loaded opens a
-// page of the test server that plays a video; the running program offers that video for download.
+// page of the project's test server that plays a video; the running program offers that video for download.
+#include "TestHttpServer.h"
 #include "support/ProgramFolder.h"
 
 #include <QDir>
@@ -24,66 +25,32 @@ namespace {
 
 constexpr qint64 kClipSize = 700000; // above the delivered 10 s limit of a video (597330 bytes)
 
-// Serves the site's page and its video on 127.0.0.1, one request per connection. The page adds
+// The monitored site's page and its video, served from a folder by the test server. The page adds
 // its video a moment after it has loaded, and again every few seconds with a new query, so the
 // extension sees one of them however long its service worker takes to start.
-class MediaSite : public QObject {
-public:
-    MediaSite() {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = m_server.nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] { answer(s); });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-        m_server.listen(QHostAddress::LocalHost);
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    QString url(const QString &path) const {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
-    }
-    QStringList requests;
+bool writeSite(const QString &folder) {
+    QFile page(folder + QStringLiteral("/quillo-watch.html"));
+    QFile clip(folder + QStringLiteral("/quillo-clip.mp4"));
+    return page.open(QIODevice::WriteOnly) &&
+           page.write("<!doctype html><html><body><script>"
+                      "let n = 0;"
+                      "function play() {"
+                      "  const v = document.createElement('video');"
+                      "  v.muted = true; v.autoplay = true; v.src = '/file/quillo-clip.mp4?n=' + (n++);"
+                      "  document.body.append(v);"
+                      "}"
+                      "setTimeout(play, 1500); setInterval(play, 3000);"
+                      "</script></body></html>") > 0 &&
+           clip.open(QIODevice::WriteOnly) && clip.write(QByteArray(kClipSize, '\0')) == kClipSize;
+}
 
-private:
-    void answer(QTcpSocket *s) {
-        QByteArray &in = m_pending[s];
-        in += s->readAll();
-        if (!in.contains("\r\n\r\n")) {
-            return;
-        }
-        const QByteArray line = in.left(in.indexOf("\r\n"));
-        m_pending.remove(s);
-        const QByteArray target = line.split(' ').value(1);
-        requests << QString::fromLatin1(line);
-        QByteArray type = "text/html";
-        QByteArray body;
-        if (target == "/quillo/watch.html") {
-            body = "<!doctype html><html><body><script>"
-                   "let n = 0;"
-                   "function play() {"
-                   "  const v = document.createElement('video');"
-                   "  v.muted = true; v.autoplay = true; v.src = '/quillo/clip.mp4?n=' + (n++);"
-                   "  document.body.append(v);"
-                   "}"
-                   "setTimeout(play, 1500); setInterval(play, 3000);"
-                   "</script></body></html>";
-        } else if (target.startsWith("/quillo/clip.mp4")) {
-            type = "video/mp4";
-            body = QByteArray(kClipSize, '\0');
-        } else {
-            s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            s->disconnectFromHost();
-            return;
-        }
-        s->write("HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                 "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
-        s->write(body);
-        s->disconnectFromHost();
+QString requestLines(const TestHttpServer &server) {
+    QStringList lines;
+    for (const TestHttpServer::Request &r : server.requests()) {
+        lines << QString::fromStdString(r.method + " " + r.target);
     }
-
-    QTcpServer m_server;
-    QHash<QTcpSocket *, QByteArray> m_pending;
-};
+    return lines.join(QLatin1Char('\n'));
+}
 
 quint16 freePort() {
     QTcpServer probe;
@@ -180,8 +147,12 @@ TEST(Capture, VideoPlayedInChromiumIsOfferedForDownload) {
             << "Chromium is not installed (Debian: apt-get install chromium, which scripts/setup.sh does); "
                "the browser run cannot take place here";
     }
-    MediaSite site;
-    ASSERT_NE(site.port(), 0);
+    QTemporaryDir siteFolder;
+    ASSERT_TRUE(writeSite(siteFolder.path()));
+    TestHttpServer site;
+    site.setFileRoot(siteFolder.path().toStdString());
+    ASSERT_TRUE(site.start());
+    auto siteUrl = [&](const char *path) { return QString::fromStdString(site.url(path)); };
     const quint16 capturePort = freePort();
     ASSERT_NE(capturePort, 0);
 
@@ -216,15 +187,14 @@ TEST(Capture, VideoPlayedInChromiumIsOfferedForDownload) {
     const QString activePort = profile.filePath(QStringLiteral("DevToolsActivePort"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(activePort).size() > 0; }, 30000))
         << browser.err().toStdString();
-    ASSERT_TRUE(openPage(devToolsPort(activePort), site.url(QStringLiteral("/quillo/watch.html"))))
+    ASSERT_TRUE(openPage(devToolsPort(activePort), siteUrl("/file/quillo-watch.html")))
         << browser.err().toStdString();
 
-    const QString offer =
-        QStringLiteral("Offer[File Size:0.67MB] ") + site.url(QStringLiteral("/quillo/clip.mp4?n="));
+    const QString offer = QStringLiteral("Offer[File Size:0.67MB] ") + siteUrl("/file/quillo-clip.mp4?n=");
     const bool offered = QTest::qWaitFor([&] { return program.err().contains(offer); }, 60000);
     EXPECT_TRUE(offered) << "program stderr:\n"
                          << program.err().toStdString() << "\nrequests to the site:\n"
-                         << site.requests.join(QLatin1Char('\n')).toStdString() << "\nbrowser stderr:\n"
+                         << requestLines(site).toStdString() << "\nbrowser stderr:\n"
                          << browser.err().toStdString();
     EXPECT_EQ(program.process().state(), QProcess::Running);
 }

@@ -1,0 +1,144 @@
+#include "JobsTestSupport.h"
+
+#include "controls/ComboXP.h"
+#include "download/JobList.h"
+#include "download/JobRow.h"
+#include "download/frmDownload.h"
+#include "shell/frmOptions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+bool makeClip(const QString &path, int seconds, const QString &size) {
+    if (QFile::exists(path)) {
+        return true;
+    }
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                  QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc=duration=%1:size=%2:rate=25").arg(seconds).arg(size),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), QStringLiteral("-c:v"),
+                  QStringLiteral("flv"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                  QStringLiteral("-ar"), QStringLiteral("44100"), path});
+    return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0;
+}
+
+} // namespace
+
+QString JobsTest::clipFolder() {
+    static QTemporaryDir folder;
+    return folder.path();
+}
+
+QString JobsTest::shortClip() {
+    const QString path = clipFolder() + QStringLiteral("/clip.flv");
+    return makeClip(path, 2, QStringLiteral("160x120")) ? path : QString();
+}
+
+QString JobsTest::longClip() {
+    const QString path = clipFolder() + QStringLiteral("/long.flv");
+    return makeClip(path, 60, QStringLiteral("640x480")) ? path : QString();
+}
+
+void JobsTest::SetUp() {
+    programFolder = dir.path() + QStringLiteral("/program/");
+    downloads = dir.path() + QStringLiteral("/downloads/");
+    QDir().mkpath(programFolder);
+    QDir().mkpath(downloads);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VIDTRAWL_SOURCE_DIR "/assets/setting.ini"),
+                            programFolder + QStringLiteral("setting.ini")));
+    QFile::setPermissions(programFolder + QStringLiteral("setting.ini"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_FALSE(shortClip().isEmpty());
+    server.setFileRoot(clipFolder().toStdString());
+    ASSERT_TRUE(server.start());
+    options = std::make_unique<OptionsHost>(programFolder);
+    options->get()->txtDownloadPath->setText(downloads);
+    main = std::make_unique<frmMain>(*options, QStringLiteral(".flv;.mp4;.mp3;"));
+    options->settingChanged = [this] { main->SettingChanged(); };
+    ASSERT_TRUE(main->Load());
+    QObject::connect(main->listviewDownload, &QTreeWidget::itemChanged, main.get(),
+                     [this](QTreeWidgetItem *item, int column) {
+                         if (column != JobRow::Status) {
+                             return;
+                         }
+                         const QString key = main->Jobs->KeyOf(item);
+                         const QString text = item->text(JobRow::Status);
+                         QStringList &shown = m_history[key];
+                         if (!shown.isEmpty() && shown.last() == text) {
+                             return; // another column of the row changed
+                         }
+                         shown.append(text);
+                         for (qsizetype i = 0; i < m_triggers.size(); ++i) {
+                             if (m_triggers[i].key == key && text.contains(m_triggers[i].part)) {
+                                 auto action = std::move(m_triggers[i].action);
+                                 m_triggers.removeAt(i);
+                                 QTimer::singleShot(0, main.get(), std::move(action));
+                                 break;
+                             }
+                         }
+                     });
+}
+
+void JobsTest::onStatus(const QString &key, const QString &part, std::function<void()> action) {
+    m_triggers.append({key, part, std::move(action)});
+}
+
+void JobsTest::TearDown() {
+    main.reset();
+    options.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    server.stop();
+}
+
+frmDownload *JobsTest::offer(const QString &address) {
+    return main->OfferDownload(address, QStringLiteral("File Size:1.00MB"));
+}
+
+QString JobsTest::download(const QString &address, const QString &format) {
+    frmDownload *dialog = offer(address);
+    if (!format.isEmpty()) {
+        dialog->ComboConvertType->setText(format);
+    }
+    dialog->CmdStartDownload_Click();
+    return dialog->FileKey;
+}
+
+QString JobsTest::status(const QString &key) const {
+    return main->Jobs->Text(key, JobRow::Status);
+}
+
+bool JobsTest::waitFor(const std::function<bool()> &condition, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+bool JobsTest::waitForStatus(const QString &key, const QString &part, int ms) {
+    return waitFor([&] { return status(key).contains(part); }, ms);
+}
+
+void JobsTest::select(const QString &key) {
+    main->listviewDownload->clearSelection();
+    main->Jobs->Select(key);
+}

@@ -1,0 +1,321 @@
+// Whole jobs against the test HTTP server and the real encoder.
+#include "JobsTestSupport.h"
+
+#include "controls/ComboXP.h"
+#include "controls/PictureButton.h"
+#include "convert/frmConvertnew.h"
+#include "download/JobList.h"
+#include "download/frmDownload.h"
+#include "platform/ProcessList.h"
+#include "shell/frmOptions.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <unistd.h>
+
+namespace {
+
+using Jobs = JobsTest;
+
+QByteArray hashOf(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result();
+}
+
+QString probeFormat(const QString &file) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                        QStringLiteral("-show_entries"), QStringLiteral("format=format_name"),
+                                        QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"), file});
+    p.waitForFinished(20000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Opens of files and folders asked of the desktop, answered without a desktop.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QStringList paths;
+public slots:
+    void open(const QUrl &url) { paths << url.toLocalFile(); }
+};
+
+} // namespace
+
+TEST_F(Jobs, DownloadOnlyFinishesWithTheServedBytes) {
+    const QString key = download(url("/file/clip.flv"));
+    EXPECT_EQ(status(key), QStringLiteral("Connectting..."));
+    EXPECT_EQ(main->ProcessCount, 1);
+    EXPECT_TRUE(main->WorkingForms.contains(key));
+    EXPECT_TRUE(main->SpeedBtnStop->isEnabled());
+    EXPECT_FALSE(main->SpeedBtnStart->isEnabled());
+    ASSERT_TRUE(waitForStatus(key, QStringLiteral("Finished! ")));
+    EXPECT_EQ(status(key), QStringLiteral("Finished! "));
+    const QString file = downloads + QStringLiteral("clip_0.flv");
+    EXPECT_EQ(hashOf(file), hashOf(shortClip()));
+    EXPECT_EQ(main->Jobs->Text(key, JobRow::Speed), QStringLiteral(" - "));
+    EXPECT_EQ(main->Jobs->Text(key, JobRow::Completed),
+              QString::number(QFileInfo(file).size() / 1048576.0, 'f', 2) + QStringLiteral("MB"));
+    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_TRUE(waitFor([&] { return !main->WorkingForms.contains(key); }));
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
+}
+
+TEST_F(Jobs, DownloadThenConvert) {
+    const QString key = download(url("/file/clip.flv"), QStringLiteral("AVI - DivX Video Standard (*.avi)"));
+    ASSERT_TRUE(waitForStatus(key, QStringLiteral("Finished! "), 60000)) << status(key).toStdString();
+    const QStringList shown = history(key);
+    ASSERT_GE(shown.size(), 3) << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(shown.first(), QStringLiteral("Connectting..."));
+    EXPECT_EQ(shown.filter(QStringLiteral("Converting (")).first(), QStringLiteral("Converting (1%)"));
+    EXPECT_EQ(shown.last(), QStringLiteral("Finished! "));
+    EXPECT_EQ(main->Jobs->Text(key, JobRow::Name), QStringLiteral("clip_0(1).avi"));
+    const QString output = downloads + QStringLiteral("clip_0(1).avi");
+    EXPECT_EQ(probeFormat(output), QStringLiteral("avi"));
+    const QString size = QString::number(QFileInfo(output).size() / 1048576.0, 'f', 2) + QStringLiteral("MB");
+    EXPECT_EQ(main->Jobs->Text(key, JobRow::Size), size);
+    EXPECT_EQ(main->Jobs->Text(key, JobRow::Completed), size);
+    EXPECT_TRUE(QFileInfo::exists(downloads + QStringLiteral("clip_0.flv"))); // the original stays
+    EXPECT_EQ(main->ProcessCount, 0);
+}
+
+TEST_F(Jobs, ConvertDeletesTheOriginalWhenSet) {
+    options->get()->chkDeleteOriginalFile->setChecked(true);
+    const QString key = download(url("/file/clip.flv"), QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)"));
+    ASSERT_TRUE(waitForStatus(key, QStringLiteral("Finished! "), 60000)) << status(key).toStdString();
+    EXPECT_EQ(probeFormat(downloads + QStringLiteral("clip_0(1).mp3")), QStringLiteral("mp3"));
+    EXPECT_FALSE(QFileInfo::exists(downloads + QStringLiteral("clip_0.flv")));
+}
+
+TEST_F(Jobs, StopDuringTransferCancelsAndStartsTheNextPendingJob) {
+    main->AllowedProcess = 0; // one job at a time
+    const QString slow = download(url("/drip/100000/5/slow.flv"));
+    const QString queued = download(url("/file/clip.flv"));
+    EXPECT_EQ(status(slow), QStringLiteral("Connectting..."));
+    EXPECT_EQ(status(queued), QStringLiteral("Pending..."));
+    EXPECT_FALSE(main->WorkingForms.contains(queued));
+    ASSERT_TRUE(
+        waitFor([&] { return server.requests().size() >= 1 && server.requests()[0].bodyBytesSent > 0; }));
+    const QString target = downloads + main->Jobs->Text(slow, JobRow::Name);
+    EXPECT_EQ(QFileInfo(target).size(), 0); // created empty, untouched while it runs
+
+    select(slow);
+    main->SpeedBtnStop_Click();
+    EXPECT_EQ(status(slow), QStringLiteral("Cancelled!"));
+    EXPECT_EQ(main->Jobs->Text(slow, JobRow::Speed), QStringLiteral(" - "));
+    EXPECT_EQ(status(queued), QStringLiteral("Connectting...")); // the topmost pending row took the slot
+    EXPECT_EQ(main->ProcessCount, 1);
+    EXPECT_EQ(QFileInfo(target).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+
+    // A second Stop on the stopped row counts nothing off again.
+    select(slow);
+    main->SpeedBtnStop_Click();
+    EXPECT_EQ(main->ProcessCount, 1);
+    ASSERT_TRUE(waitForStatus(queued, QStringLiteral("Finished! ")));
+    EXPECT_EQ(main->ProcessCount, 0);
+}
+
+TEST_F(Jobs, FailedTransferEndsTheJobAndCanBeRestarted) {
+    main->AllowedProcess = 0;
+    const QString missing = download(url("/status/404"));
+    const QString queued = download(url("/file/clip.flv"));
+    ASSERT_TRUE(waitForStatus(missing, QStringLiteral("Failed!")));
+    EXPECT_TRUE(main->Jobs->ToolTip(missing).contains(QStringLiteral("404")))
+        << main->Jobs->ToolTip(missing).toStdString();
+    EXPECT_EQ(main->Jobs->Text(missing, JobRow::Speed), QStringLiteral(" - "));
+    ASSERT_TRUE(waitForStatus(queued, QStringLiteral("Finished! "))); // the slot went to the next job
+    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_TRUE(waitFor([&] { return main->WorkingForms.isEmpty(); }));
+    const QString target = downloads + main->Jobs->Text(missing, JobRow::Name);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
+
+    // Stop on the failed row changes nothing; a double-click starts it again.
+    select(missing);
+    main->SpeedBtnStop_Click();
+    EXPECT_EQ(main->ProcessCount, 0);
+    main->listviewDownload_DblClick();
+    EXPECT_EQ(status(missing), QStringLiteral("Connectting..."));
+    ASSERT_TRUE(waitForStatus(missing, QStringLiteral("Failed!")));
+    EXPECT_EQ(main->ProcessCount, 0);
+}
+
+TEST_F(Jobs, TargetFolderThatDoesNotExistFails) {
+    frmDownload *d = offer(url("/file/clip.flv"));
+    d->ComboTargetPath->setText(dir.path() + QStringLiteral("/gone/"));
+    d->CmdStartDownload_Click();
+    const QString key = d->FileKey;
+    ASSERT_TRUE(waitForStatus(key, QStringLiteral("Failed!")));
+    EXPECT_FALSE(main->Jobs->ToolTip(key).isEmpty());
+    EXPECT_EQ(main->ProcessCount, 0);
+}
+
+TEST_F(Jobs, FinishedRowRestartsUnderTheSameName) {
+    const QString key = download(url("/file/clip.flv"));
+    ASSERT_TRUE(waitForStatus(key, QStringLiteral("Finished! ")));
+    const QString file = downloads + QStringLiteral("clip_0.flv");
+    QFile::resize(file, 10); // damaged since: the restart fetches it whole again
+    select(key);
+    main->SpeedBtnStart_Click();
+    EXPECT_EQ(status(key), QStringLiteral("Connectting..."));
+    ASSERT_TRUE(
+        waitFor([&] { return status(key) == QStringLiteral("Finished! ") && main->ProcessCount == 0; }));
+    EXPECT_EQ(main->Jobs->Text(key, JobRow::Name), QStringLiteral("clip_0.flv"));
+    EXPECT_EQ(hashOf(file), hashOf(shortClip()));
+    EXPECT_EQ(main->Jobs->Count(), 1);
+}
+
+TEST_F(Jobs, DeletePendingAndFinishedRowsKeepsFilesAndCounts) {
+    main->AllowedProcess = 0;
+    const QString first = download(url("/drip/400/2/first.flv"));
+    const QString pending = download(url("/file/clip.flv"));
+    EXPECT_EQ(status(pending), QStringLiteral("Pending..."));
+    select(pending);
+    main->SpeedBtnDelete_Click();
+    EXPECT_FALSE(main->Jobs->Contains(pending));
+    EXPECT_EQ(main->ProcessCount, 1);
+    ASSERT_TRUE(waitForStatus(first, QStringLiteral("Finished! ")));
+    select(first);
+    main->SpeedBtnDelete_Click();
+    EXPECT_EQ(main->Jobs->Count(), 0);
+    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_TRUE(QFileInfo::exists(downloads + QStringLiteral("first_0.flv")));
+}
+
+TEST_F(Jobs, DeleteDuringConversionEndsTheEncoderAndKeepsTheDownload) {
+    const QString clip = longClip();
+    ASSERT_FALSE(clip.isEmpty());
+    const QString key =
+        download(url("/file/long.flv"), QStringLiteral("MPEG - MPEG-2 Video Optimal (*.mpg)"));
+    bool encoderSeen = false;
+    bool deleted = false;
+    onStatus(key, QStringLiteral("Converting ("), [&] {
+        encoderSeen = ProcessList::IsProcessRunning(QStringLiteral("avformat.dll"), false, ::getpid());
+        select(key);
+        main->SpeedBtnDelete_Click();
+        deleted = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return deleted; }, 60000)) << status(key).toStdString();
+    EXPECT_TRUE(encoderSeen);
+    EXPECT_FALSE(main->Jobs->Contains(key));
+    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_TRUE(waitFor(
+        [&] { return !ProcessList::IsProcessRunning(QStringLiteral("avformat.dll"), false, ::getpid()); }));
+    EXPECT_TRUE(waitFor([&] { return main->WorkingForms.isEmpty(); }));
+    EXPECT_EQ(hashOf(downloads + QStringLiteral("long_0.flv")), hashOf(clip));
+}
+
+TEST_F(Jobs, SeveralJobsAtOnceStayWithinTheLimit) {
+    main->AllowedProcess = 1; // two at a time
+    QStringList keys;
+    for (int i = 0; i < 5; ++i) {
+        keys << download(url("/drip/300/3/part" + std::to_string(i) + ".flv"));
+    }
+    int running = 0;
+    for (const QString &k : keys) {
+        running += status(k) == QStringLiteral("Connectting...") ? 1 : 0;
+    }
+    EXPECT_EQ(running, 2);
+    EXPECT_EQ(main->ProcessCount, 2);
+    ASSERT_TRUE(waitFor([&] {
+        EXPECT_LE(main->ProcessCount, 2);
+        for (const QString &k : keys) {
+            if (status(k) != QStringLiteral("Finished! ")) {
+                return false;
+            }
+        }
+        return true;
+    })) <<
+        [&] {
+            std::string out;
+            for (const QString &k : keys) {
+                out += (main->Jobs->Text(k, JobRow::Name) + QStringLiteral(": ") +
+                        history(k).join(QLatin1Char('|')) + QStringLiteral(" tip ") + main->Jobs->ToolTip(k) +
+                        QLatin1Char('\n'))
+                           .toStdString();
+            }
+            return out;
+        }();
+    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 5);
+}
+
+TEST_F(Jobs, ListCommands) {
+    OpenedUrls opened;
+    main->Location(); // an empty list shows the download folder
+    EXPECT_EQ(opened.paths, QStringList{downloads});
+
+    const QString key = download(url("/file/clip.flv"));
+    ASSERT_TRUE(waitForStatus(key, QStringLiteral("Finished! ")));
+    select(key);
+    main->listviewDownload_ItemClick();
+    EXPECT_TRUE(main->mnuPlay->isEnabled());
+    EXPECT_TRUE(main->mnuConvert->isEnabled());
+    main->listviewDownload_DblClick(); // a finished row plays
+    EXPECT_EQ(opened.paths.last(), downloads + QStringLiteral("clip_0.flv"));
+    main->CopyURL();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), url("/file/clip.flv"));
+    main->Location();
+    EXPECT_EQ(opened.paths.last(), downloads);
+}
+
+TEST_F(Jobs, ConvertAFileJobAndItsPendingRestart) {
+    main->AllowedProcess = 0;
+    auto *first = new frmConvertnew(*main);
+    first->txtInputFile->setText(shortClip());
+    EXPECT_EQ(first->ComboConvertType->Text(), QStringLiteral("AVI - DivX Video Standard (*.avi)"));
+    first->txtOutputPath->setText(downloads);
+    first->btnConvert_Click();
+    const QString a = first->FileKey;
+    EXPECT_EQ(status(a), QStringLiteral("Preparing..."));
+    EXPECT_EQ(main->Jobs->Text(a, JobRow::Name), QStringLiteral("clip(1).avi"));
+    EXPECT_EQ(main->Jobs->Text(a, JobRow::ActionType), QStringLiteral("Convert"));
+    EXPECT_EQ(main->Jobs->Text(a, JobRow::URL), QStringLiteral(" - "));
+
+    auto *second = new frmConvertnew(*main);
+    second->txtInputFile->setText(shortClip());
+    second->txtOutputPath->setText(downloads);
+    second->btnConvert_Click();
+    const QString b = second->FileKey;
+    EXPECT_EQ(status(b), QStringLiteral("Pending..."));
+    EXPECT_EQ(main->Jobs->Text(b, JobRow::Name), QStringLiteral("clip(2).avi"));
+
+    ASSERT_TRUE(waitForStatus(a, QStringLiteral("Finished! "), 60000)) << status(a).toStdString();
+    ASSERT_TRUE(waitForStatus(b, QStringLiteral("Finished! "), 60000)) << status(b).toStdString();
+    EXPECT_EQ(probeFormat(downloads + QStringLiteral("clip(1).avi")), QStringLiteral("avi"));
+    EXPECT_EQ(probeFormat(downloads + QStringLiteral("clip(2).avi")), QStringLiteral("avi"));
+    EXPECT_EQ(main->ProcessCount, 0);
+}
+
+TEST_F(Jobs, ConversionWithoutAnEncoderFails) {
+    auto *dialog = new frmConvertnew(*main);
+    dialog->txtInputFile->setText(dir.path() + QStringLiteral("/program/setting.ini")); // not media
+    dialog->txtOutputPath->setText(downloads);
+    dialog->btnConvert_Click();
+    const QString key = dialog->FileKey;
+    ASSERT_TRUE(waitForStatus(key, QStringLiteral("Failed!"), 60000)) << status(key).toStdString();
+    EXPECT_FALSE(main->Jobs->ToolTip(key).isEmpty());
+    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_FALSE(QFileInfo::exists(downloads + main->Jobs->Text(key, JobRow::Name))); // no empty output left
+}
+
+#include "Jobs_test.moc"

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "shell/NotifyArea.h"
+
+#include <QStringList>
+
+// A notification area that records what the tray icon control asks of it.
+class FakeNotifyArea final : public NotifyArea {
+public:
+    explicit FakeNotifyArea(bool isAvailable = true) : hasTray(isAvailable) {}
+
+    bool available() const override { return hasTray; }
+    void add(const QIcon &i, const QString &t) override {
+        calls << QStringLiteral("add");
+        present = true;
+        icon = i;
+        tip = t;
+    }
+    void modify(const QIcon &i, const QString &t) override {
+        calls << QStringLiteral("modify");
+        icon = i;
+        tip = t;
+    }
+    void remove() override {
+        calls << QStringLiteral("remove");
+        present = false;
+        if (removed) {
+            *removed = true;
+        }
+    }
+
+    bool hasTray;
+    QStringList calls;
+    bool present = false;
+    QIcon icon;
+    QString tip;
+    bool *removed = nullptr; // set on remove(), readable after the area is gone
+};
