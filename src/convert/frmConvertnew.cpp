@@ -41,7 +41,8 @@ bool isAudioPath(const QString &path) {
 
 } // namespace
 
-frmConvertnew::frmConvertnew(frmMain &main, QWidget *parent) : QDialog(parent), m_main(main) {
+frmConvertnew::frmConvertnew(frmMain &main, QWidget *parent)
+    : QDialog(parent ? parent : &main), m_main(main) {
     setWindowTitle(QStringLiteral("Creat New Convert"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_QuitOnClose, false);

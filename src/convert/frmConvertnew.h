@@ -21,6 +21,7 @@ class frmMain;
 class frmConvertnew : public QDialog, public JobWorker {
     Q_OBJECT
 public:
+    // A window of its own, owned by the main window (parent: the main window unless given).
     explicit frmConvertnew(frmMain &main, QWidget *parent = nullptr);
     // A slot still held is given back.
     ~frmConvertnew() override;

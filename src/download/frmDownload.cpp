@@ -53,7 +53,7 @@ template <typename W> W *place(W *w, double l, double t, double width, double he
 } // namespace
 
 frmDownload::frmDownload(frmMain &main, QWidget *parent)
-    : QDialog(parent), m_main(main), m_handle(nextHandle()) {
+    : QDialog(parent ? parent : &main), m_main(main), m_handle(nextHandle()) {
     setWindowTitle(QStringLiteral("Creat New Download"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_QuitOnClose, false);

@@ -27,6 +27,7 @@ class frmMain;
 class frmDownload : public QDialog, public JobWorker {
     Q_OBJECT
 public:
+    // A window of its own, owned by the main window (parent: the main window unless given).
     explicit frmDownload(frmMain &main, QWidget *parent = nullptr);
     // A slot still held is given back.
     ~frmDownload() override;
