@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -98,11 +99,12 @@ frmMain::frmMain(OptionsHost &options, const QString &fileTypes, QWidget *parent
 }
 
 frmMain::~frmMain() {
-    // Job dialogs still around (hidden workers) go with the window that counts their slots.
-    const auto forms = WorkingForms.values();
+    // The job dialogs are this window's children and go with it; they count their slots off here,
+    // so they must go while the counters still exist.
     WorkingForms.clear();
-    for (const QPointer<QWidget> &form : forms) {
-        delete form.data();
+    const QList<QDialog *> dialogs = findChildren<QDialog *>(Qt::FindDirectChildrenOnly);
+    for (QDialog *dialog : dialogs) {
+        delete dialog;
     }
 }
 
@@ -141,7 +143,8 @@ bool frmMain::Load() {
     }
     if (DownloadPath.contains(QLatin1Char('/')) && !QFileInfo::exists(DownloadPath)) {
         if (!QDir().mkdir(DownloadPath)) {
-            MsgBox::show(this, QLatin1Char('\'') + DownloadPath + QStringLiteral("' is Invalid Save Directory!"),
+            MsgBox::show(this,
+                         QLatin1Char('\'') + DownloadPath + QStringLiteral("' is Invalid Save Directory!"),
                          QMessageBox::Ok, QMessageBox::NoIcon, QStringLiteral("Load"));
             return false;
         }
@@ -152,8 +155,9 @@ bool frmMain::Load() {
     setWindowTitle(QLatin1String(kCaption));
 
     Jobs->CreateColumns();
-    lblTitle->setText(QLatin1String(kCaption) + QStringLiteral("  ") + QString::number(VIDTRAWL_VERSION_MAJOR) +
-                      QLatin1Char('.') + QString::number(VIDTRAWL_VERSION_MINOR));
+    lblTitle->setText(QLatin1String(kCaption) + QStringLiteral("  ") +
+                      QString::number(VIDTRAWL_VERSION_MAJOR) + QLatin1Char('.') +
+                      QString::number(VIDTRAWL_VERSION_MINOR));
     btnDownload_Click();
     btnDownload->setChecked(true);
     tmrStart->start();
@@ -164,9 +168,10 @@ bool frmMain::Load() {
 
     QHeaderView *header = listviewDownload->header();
     header->setFixedHeight(20);
-    header->setStyleSheet(QStringLiteral("QHeaderView::section { background-color: rgb(227,235,245);"
-                                         " color: rgb(0,144,212); border: 0px; border-right: 1px solid rgb(200,210,225); }"
-                                         "QHeaderView::section:hover { color: rgb(255,0,0); }"));
+    header->setStyleSheet(
+        QStringLiteral("QHeaderView::section { background-color: rgb(227,235,245);"
+                       " color: rgb(0,144,212); border: 0px; border-right: 1px solid rgb(200,210,225); }"
+                       "QHeaderView::section:hover { color: rgb(255,0,0); }"));
     RecentSizes.Create(2);
     SettingChanged();
     picUACHint->setVisible(IsVistaOrLater() && IsUACEnabled());
@@ -228,8 +233,8 @@ bool frmMain::Unload() {
         }
         if (running > 0 &&
             MsgBox::show(this, QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"),
-                         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoIcon, QLatin1String("")) ==
-                QMessageBox::No) {
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoIcon,
+                         QLatin1String("")) == QMessageBox::No) {
             return false;
         }
     }
@@ -237,8 +242,8 @@ bool frmMain::Unload() {
 
     // The encoders this program started; another program's encoders are not ours to end.
     const QString encoder = QStringLiteral("avformat.dll");
-    for (int attempt = 0; attempt < kMaxEncoderKills && ProcessList::IsProcessRunning(encoder, false, ::getpid());
-         ++attempt) {
+    for (int attempt = 0;
+         attempt < kMaxEncoderKills && ProcessList::IsProcessRunning(encoder, false, ::getpid()); ++attempt) {
         if (!ProcessList::KillProcess(encoder, ::getpid())) {
             break;
         }

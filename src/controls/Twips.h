@@ -14,3 +14,9 @@ inline int twips(double value) {
 inline QRect twipsRect(double left, double top, double width, double height) {
     return {twips(left), twips(top), twips(width), twips(height)};
 }
+
+// Places a control at a rectangle given in twips; returns the control.
+template <typename W> W *placeTwips(W *widget, double left, double top, double width, double height) {
+    widget->setGeometry(twipsRect(left, top, width, height));
+    return widget;
+}

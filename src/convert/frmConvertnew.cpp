@@ -29,11 +29,6 @@ constexpr char kInputFilter[] =
     "ALL Files|*.flv;*.f4v;*.iflv;*.wmv;*.asf;*.3gp;*.3g2;*.mp4;*.m4v;*.rm;*.rmvb;*.mov;"
     "*.avi;*.mpg;*.mpeg;*.mp3;*.wma;*.mp3;*.wav";
 
-template <typename W> W *place(W *w, double l, double t, double width, double height) {
-    w->setGeometry(twipsRect(l, t, width, height));
-    return w;
-}
-
 bool isAudioPath(const QString &path) {
     const QString tail = path.right(4).toLower();
     return tail == QLatin1String(".mp3") || tail == QLatin1String(".wma");
@@ -41,26 +36,24 @@ bool isAudioPath(const QString &path) {
 
 } // namespace
 
-frmConvertnew::frmConvertnew(frmMain &main, QWidget *parent) : QDialog(parent), m_main(main) {
+frmConvertnew::frmConvertnew(frmMain &main, QWidget *parent) : JobDialog(main, parent) {
     setWindowTitle(QStringLiteral("Creat New Convert"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setAttribute(Qt::WA_QuitOnClose, false);
     setFont(QFont(QStringLiteral("Tahoma"), 8));
     setFixedSize(twips(6810), twips(2220));
 
-    lblInput = place(new QLabel(QStringLiteral("Add File:"), this), 148, 220, 800, 255);
-    txtInputFile = place(new QLineEdit(this), 967, 180, 4934, 315);
+    lblInput = placeTwips(new QLabel(QStringLiteral("Add File:"), this), 148, 220, 800, 255);
+    txtInputFile = placeTwips(new QLineEdit(this), 967, 180, 4934, 315);
     txtInputFile->setReadOnly(true);
-    Command_addfile = place(new QPushButton(QStringLiteral("Browse"), this), 5961, 160, 735, 375);
-    lblFormat = place(new QLabel(QStringLiteral("Format:"), this), 148, 720, 800, 255);
-    ComboConvertType = place(new ComboXP(this), 967, 680, 4934, 315);
+    Command_addfile = placeTwips(new QPushButton(QStringLiteral("Browse"), this), 5961, 160, 735, 375);
+    lblFormat = placeTwips(new QLabel(QStringLiteral("Format:"), this), 148, 720, 800, 255);
+    ComboConvertType = placeTwips(new ComboXP(this), 967, 680, 4934, 315);
     ComboConvertType->setLocked(true);
-    lblOutput = place(new QLabel(QStringLiteral("Save to:"), this), 148, 1220, 800, 255);
-    txtOutputPath = place(new QLineEdit(this), 967, 1180, 4934, 315);
+    lblOutput = placeTwips(new QLabel(QStringLiteral("Save to:"), this), 148, 1220, 800, 255);
+    txtOutputPath = placeTwips(new QLineEdit(this), 967, 1180, 4934, 315);
     txtOutputPath->setReadOnly(true);
-    BtnBrowse = place(new QPushButton(QStringLiteral("Browse"), this), 5961, 1160, 735, 375);
-    btnConvert = place(new QPushButton(QStringLiteral("Convert"), this), 3434, 1720, 1199, 375);
-    btnCancel = place(new QPushButton(QStringLiteral("Cancel"), this), 4855, 1720, 1199, 375);
+    BtnBrowse = placeTwips(new QPushButton(QStringLiteral("Browse"), this), 5961, 1160, 735, 375);
+    btnConvert = placeTwips(new QPushButton(QStringLiteral("Convert"), this), 3434, 1720, 1199, 375);
+    btnCancel = placeTwips(new QPushButton(QStringLiteral("Cancel"), this), 4855, 1720, 1199, 375);
     AVCCTL1 = new AVCCTL(this);
     tmrConvert = new QTimer(this);
     tmrConvert->setInterval(100);
@@ -78,10 +71,6 @@ frmConvertnew::frmConvertnew(frmMain &main, QWidget *parent) : QDialog(parent), 
     connect(AVCCTL1, &AVCCTL::Status, this, &frmConvertnew::AVCCTL1_Status);
 
     Form_Load();
-}
-
-frmConvertnew::~frmConvertnew() {
-    ReleaseSlot();
 }
 
 void frmConvertnew::Form_Load() {
@@ -183,15 +172,10 @@ void frmConvertnew::btnConvert_Click() {
         jobs.SetText(FileKey, JobRow::Status, QLatin1String(JobRow::kPending));
         CloseJob();
     } else {
-        m_main.ProcessCount += 1;
-        m_holdsSlot = true;
         jobs.SetText(FileKey, JobRow::Status, QLatin1String(JobRow::kPreparing));
         tmrConvert->start();
         hide();
-        if (QPointer<QWidget> previous = m_main.WorkingForms.take(FileKey); previous && previous != this) {
-            previous->close();
-        }
-        m_main.WorkingForms.insert(FileKey, this);
+        TakeSlot();
     }
     m_main.setJobButtonsForStartedJob();
 }
@@ -204,7 +188,7 @@ void frmConvertnew::tmrConvert_Timer() {
 void frmConvertnew::AVCCTL1_Progress(std::int32_t GrossTime, std::int32_t CurrentTime) {
     QPointer<frmConvertnew> self(this);
     QCoreApplication::processEvents();
-    if (!self || m_closing) {
+    if (!self || Closing()) {
         return;
     }
     IsConvertting = true;
@@ -246,37 +230,7 @@ void frmConvertnew::AVCCTL1_Status(const QString &StatusText) {
     CloseJob();
 }
 
-bool frmConvertnew::ReleaseSlot() {
-    if (!m_holdsSlot) {
-        return false;
-    }
-    m_holdsSlot = false;
-    m_main.ProcessCount -= 1;
-    return true;
-}
-
 void frmConvertnew::StopJob() {
     tmrConvert->stop();
     AVCCTL1->ConvertFLVStop();
-}
-
-void frmConvertnew::CloseJob() {
-    if (m_closing) {
-        return;
-    }
-    m_closing = true;
-    close();
-}
-
-void frmConvertnew::closeEvent(QCloseEvent *event) {
-    m_closing = true;
-    if (!FileKey.isEmpty()) {
-        const auto it = m_main.WorkingForms.constFind(FileKey);
-        if (it != m_main.WorkingForms.constEnd() && it.value() == this) {
-            m_main.WorkingForms.remove(FileKey);
-        }
-    }
-    event->accept();
-    hide();
-    deleteLater();
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "download/JobWorker.h"
+#include "download/JobDialog.h"
 
-#include <QDialog>
 #include <QString>
 
 #include <cstdint>
@@ -18,17 +17,10 @@ class frmMain;
 // "Creat New Convert": converts a file already on disk into one of the named formats as a job of
 // the job list. Each opening is a new instance; the scheduler and the list commands also make
 // hidden instances to restart a waiting or stopped conversion row.
-class frmConvertnew : public QDialog, public JobWorker {
+class frmConvertnew : public JobDialog {
     Q_OBJECT
 public:
     explicit frmConvertnew(frmMain &main, QWidget *parent = nullptr);
-    // A slot still held is given back.
-    ~frmConvertnew() override;
-
-    QString FileKey;
-    bool IsResume = false;
-    bool Waitting = false;
-    bool IsConvertting = false;
 
     // The Convert action.
     void btnConvert_Click();
@@ -36,8 +28,6 @@ public:
     void BtnBrowse_Click();
     void btnCancel_Click();
 
-    // Gives the job's slot back, once. True when a slot was given back.
-    bool ReleaseSlot() override;
     // Stops the conversion (the Stop and Delete commands).
     void StopJob() override;
 
@@ -54,9 +44,6 @@ public:
     AVCCTL *AVCCTL1;
     QTimer *tmrConvert;
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
 private:
     void Form_Load();
     void txtInputFile_Change();
@@ -65,9 +52,4 @@ private:
     void tmrConvert_Timer();
     void AVCCTL1_Progress(std::int32_t GrossTime, std::int32_t CurrentTime);
     void AVCCTL1_Status(const QString &StatusText);
-    void CloseJob();
-
-    frmMain &m_main;
-    bool m_holdsSlot = false;
-    bool m_closing = false;
 };

@@ -45,39 +45,32 @@ quint64 nextHandle() {
     return handle += 4;
 }
 
-template <typename W> W *place(W *w, double l, double t, double width, double height) {
-    w->setGeometry(twipsRect(l, t, width, height));
-    return w;
-}
-
 } // namespace
 
-frmDownload::frmDownload(frmMain &main, QWidget *parent)
-    : QDialog(parent), m_main(main), m_handle(nextHandle()) {
+frmDownload::frmDownload(frmMain &main, QWidget *parent) : JobDialog(main, parent), m_handle(nextHandle()) {
     setWindowTitle(QStringLiteral("Creat New Download"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setAttribute(Qt::WA_QuitOnClose, false);
     setFont(QFont(QStringLiteral("Arial"), 9));
     setFixedSize(twips(6810), twips(2580));
 
-    Format = place(new QLabel(QStringLiteral("Format:"), this), 148, 220, 800, 255);
-    ComboConvertType = place(new ComboXP(this), 967, 180, 4934, 315);
+    Format = placeTwips(new QLabel(QStringLiteral("Format:"), this), 148, 220, 800, 255);
+    ComboConvertType = placeTwips(new ComboXP(this), 967, 180, 4934, 315);
     ComboConvertType->setLocked(true);
-    Saveto = place(new QLabel(QStringLiteral("Save  to:"), this), 148, 720, 800, 255);
-    ComboTargetPath = place(new ComboXP(this), 967, 680, 4934, 315);
+    Saveto = placeTwips(new QLabel(QStringLiteral("Save  to:"), this), 148, 720, 800, 255);
+    ComboTargetPath = placeTwips(new ComboXP(this), 967, 680, 4934, 315);
     ComboTargetPath->setLocked(true);
-    BtnBrowse = place(new QPushButton(QStringLiteral("Browse"), this), 5961, 640, 735, 375);
-    Filename = place(new QLabel(QStringLiteral("File name:"), this), 148, 1220, 800, 255);
-    txtSaveName = place(new TextEX(this), 967, 1180, 4934, 315);
+    BtnBrowse = placeTwips(new QPushButton(QStringLiteral("Browse"), this), 5961, 640, 735, 375);
+    Filename = placeTwips(new QLabel(QStringLiteral("File name:"), this), 148, 1220, 800, 255);
+    txtSaveName = placeTwips(new TextEX(this), 967, 1180, 4934, 315);
     txtSaveName->setText(QStringLiteral("(Use Default Name)"));
-    Lbl_downloadnow = place(new QLabel(QStringLiteral("Download immediately"), this), 148, 1700, 1700, 255);
-    Check_downloadnow = place(new QCheckBox(this), 1875, 1680, 300, 255);
+    Lbl_downloadnow =
+        placeTwips(new QLabel(QStringLiteral("Download immediately"), this), 148, 1700, 1700, 255);
+    Check_downloadnow = placeTwips(new QCheckBox(this), 1875, 1680, 300, 255);
     Check_downloadnow->setChecked(true);
-    lblFileSize = place(new QLabel(QStringLiteral("Size"), this), 3503, 1700, 1400, 255);
-    lblDiskSpace = place(new QLabel(QStringLiteral("Diskspace"), this), 4905, 1700, 1800, 255);
-    CmdStartDownload = place(new QPushButton(QStringLiteral("Download"), this), 3434, 2100, 1199, 375);
-    CmdCancelDownload = place(new QPushButton(QStringLiteral("Cancel"), this), 4855, 2100, 1199, 375);
-    lblTitle = place(new QLabel(this), 360, 0, 6000, 150);
+    lblFileSize = placeTwips(new QLabel(QStringLiteral("Size"), this), 3503, 1700, 1400, 255);
+    lblDiskSpace = placeTwips(new QLabel(QStringLiteral("Diskspace"), this), 4905, 1700, 1800, 255);
+    CmdStartDownload = placeTwips(new QPushButton(QStringLiteral("Download"), this), 3434, 2100, 1199, 375);
+    CmdCancelDownload = placeTwips(new QPushButton(QStringLiteral("Cancel"), this), 4855, 2100, 1199, 375);
+    lblTitle = placeTwips(new QLabel(this), 360, 0, 6000, 150);
     lblTitle->installEventFilter(this);
     lblURL = new QLineEdit(this);
     lblURL->hide();
@@ -106,9 +99,7 @@ frmDownload::frmDownload(frmMain &main, QWidget *parent)
     Form_Load();
 }
 
-frmDownload::~frmDownload() {
-    ReleaseSlot();
-}
+frmDownload::~frmDownload() = default;
 
 QString frmDownload::PopKey() const {
     return QStringLiteral("Key") + QString::number(m_handle);
@@ -281,14 +272,9 @@ void frmDownload::CmdStartDownload_Click() {
         jobs.SetText(FileKey, JobRow::Status, QLatin1String(JobRow::kPending));
         CloseJob();
     } else {
-        m_main.ProcessCount += 1;
-        m_holdsSlot = true;
         jobs.SetText(FileKey, JobRow::Status, QLatin1String(JobRow::kConnecting));
         // Registered before the transfer starts: a transfer that fails at once finds its dialog.
-        if (QPointer<QWidget> previous = m_main.WorkingForms.take(FileKey); previous && previous != this) {
-            previous->close(); // an idle worker left from an earlier run of this row
-        }
-        m_main.WorkingForms.insert(FileKey, this);
+        TakeSlot();
         LastPercent = 0;
         Downloader2->BeginDownload(lblURL->text(), TargetFolder + TargetName);
         if (!self) {
@@ -296,7 +282,7 @@ void frmDownload::CmdStartDownload_Click() {
         }
     }
     m_main.setJobButtonsForStartedJob();
-    if (!m_closing) {
+    if (!Closing()) {
         hide();
     }
 }
@@ -310,7 +296,7 @@ void frmDownload::Downloader2_DownloadProgress(Currency CurBytes) {
     const double current = CurBytes.toDouble();
     QPointer<frmDownload> self(this);
     QCoreApplication::processEvents();
-    if (!self || m_closing) {
+    if (!self || Closing()) {
         return;
     }
     if (const auto percent = JobRules::ProgressStep(current, total, LastPercent)) {
@@ -354,7 +340,7 @@ void frmDownload::Downloader2_DownloadComplete(Currency) {
     waited.start();
     while (!QFileInfo::exists(DownloadedFile) && waited.elapsed() < kFileWaitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!self || m_closing) {
+        if (!self || Closing()) {
             return;
         }
         QThread::msleep(10);
@@ -388,17 +374,15 @@ void frmDownload::Downloader2_DownloadError(const QString &strError) {
 void frmDownload::tmrConvert_Timer() {
     tmrConvert->stop();
     m_main.Jobs->SetText(FileKey, JobRow::Speed, QLatin1String(JobRow::kNoSpeed));
-    QPointer<frmDownload> self(this);
-    AVCCTL *control = AVCCTL1;
-    control->ConvertFLV(ComboConvertType->Text(), DownloadedFile, TargetFolder);
-    // The dialog may have closed while the conversion ran.
-    Q_UNUSED(self);
+    // Returns when the conversion has ended; the dialog may have closed meanwhile (it is deleted
+    // only after this call has returned), so nothing of it is touched afterwards.
+    AVCCTL1->ConvertFLV(ComboConvertType->Text(), DownloadedFile, TargetFolder);
 }
 
 void frmDownload::AVCCTL1_Progress(std::int32_t GrossTime, std::int32_t CurrentTime) {
     QPointer<frmDownload> self(this);
     QCoreApplication::processEvents();
-    if (!self || m_closing) {
+    if (!self || Closing()) {
         return;
     }
     IsDownloading = false;
@@ -452,15 +436,6 @@ void frmDownload::FailJob(const QString &reason) {
     CloseJob();
 }
 
-bool frmDownload::ReleaseSlot() {
-    if (!m_holdsSlot) {
-        return false;
-    }
-    m_holdsSlot = false;
-    m_main.ProcessCount -= 1;
-    return true;
-}
-
 void frmDownload::StopJob() {
     const bool converting = IsConvertting;
     if (IsDownloading || Downloader2->Busy()) {
@@ -470,32 +445,6 @@ void frmDownload::StopJob() {
         AVCCTL1->ConvertFLVStop();
     }
     tmrConvert->stop();
-}
-
-void frmDownload::CloseJob() {
-    if (m_closing) {
-        return;
-    }
-    m_closing = true;
-    close();
-}
-
-void frmDownload::closeEvent(QCloseEvent *event) {
-    m_closing = true;
-    if (!FileKey.isEmpty()) {
-        const auto it = m_main.WorkingForms.constFind(FileKey);
-        if (it != m_main.WorkingForms.constEnd() && it.value() == this) {
-            m_main.WorkingForms.remove(FileKey);
-        }
-    }
-    event->accept();
-    hide();
-    // A handler of this dialog may still be on the stack (a conversion's report): delete later.
-    deleteLater();
-}
-
-void frmDownload::mousePressEvent(QMouseEvent *event) {
-    QDialog::mousePressEvent(event);
 }
 
 bool frmDownload::eventFilter(QObject *watched, QEvent *event) {

@@ -2,9 +2,8 @@
 
 #include "app/Currency.h"
 
-#include "download/JobWorker.h"
+#include "download/JobDialog.h"
 
-#include <QDialog>
 #include <QString>
 
 #include <cstdint>
@@ -24,19 +23,13 @@ class frmMain;
 // "Download", becomes that job's hidden worker: its Downloader2 fetches the file, its AVCCTL1
 // converts it when a format was chosen. Every job has its own instance; the job list also makes
 // hidden instances to start or restart a row.
-class frmDownload : public QDialog, public JobWorker {
+class frmDownload : public JobDialog {
     Q_OBJECT
 public:
     explicit frmDownload(frmMain &main, QWidget *parent = nullptr);
-    // A slot still held is given back.
     ~frmDownload() override;
 
-    // The job key; the row in the job list has the same key.
-    QString FileKey;
-    bool IsResume = false;
-    bool Waitting = false;
     bool IsDownloading = false;
-    bool IsConvertting = false;
 
     // The window handle that keys this dialog's entry in the main window's PopURLS.
     QString PopKey() const;
@@ -50,10 +43,6 @@ public:
     void setSaveName(const QString &name, const QString &extension);
     QString SaveName() const;
     QString SaveNameTag() const;
-
-    // Gives the job's slot back, once; later calls do nothing. True when a slot was given back.
-    bool ReleaseSlot() override;
-    bool HoldsSlot() const { return m_holdsSlot; }
 
     // Stops the job's transfer or conversion (the Stop and Delete commands).
     void StopJob() override;
@@ -79,8 +68,6 @@ public:
     QTimer *tmrConvert;
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -97,16 +84,11 @@ private:
     void AVCCTL1_Status(const QString &StatusText);
     // Ends the job as failed: the row says why, the slot is given back, the next job starts.
     void FailJob(const QString &reason);
-    // Closes the dialog without deleting it under a caller still on the stack.
-    void CloseJob();
     void copyFoldersToMain();
 
-    frmMain &m_main;
     QString TargetFolder;
     QString TargetName;
     QString DownloadedFile;
     std::int32_t LastPercent = 0;
-    bool m_holdsSlot = false;
-    bool m_closing = false;
     quint64 m_handle;
 };

@@ -6,10 +6,10 @@
 #include "controls/ControlTags.h"
 #include "controls/PictureButton.h"
 #include "convert/frmConvertnew.h"
+#include "download/JobDialog.h"
 #include "download/JobList.h"
 #include "download/JobRow.h"
 #include "download/JobRules.h"
-#include "download/JobWorker.h"
 #include "download/frmDownload.h"
 
 #include <QAction>
@@ -29,8 +29,8 @@
 
 namespace {
 
-JobWorker *workerOf(const QPointer<QWidget> &form) {
-    return dynamic_cast<JobWorker *>(form.data());
+JobDialog *workerOf(const QPointer<QWidget> &form) {
+    return qobject_cast<JobDialog *>(form.data());
 }
 
 } // namespace
@@ -183,7 +183,7 @@ void frmMain::SpeedBtnStart_Click() {
 
 void frmMain::StopRow(const QString &key) {
     QPointer<QWidget> form = WorkingForms.value(key);
-    JobWorker *worker = workerOf(form);
+    JobDialog *worker = workerOf(form);
     if (!worker) {
         return;
     }
@@ -217,7 +217,7 @@ void frmMain::SpeedBtnDelete_Click() {
         return;
     }
     QPointer<QWidget> form = WorkingForms.value(key);
-    if (JobWorker *worker = workerOf(form)) {
+    if (JobDialog *worker = workerOf(form)) {
         const QString status = Jobs->Text(key, JobRow::Status);
         if (!status.contains(QLatin1String("Finished")) && !status.contains(QLatin1String("Cancelled"))) {
             worker->StopJob();

@@ -32,30 +32,25 @@ constexpr int kPageAway = -20000;
 constexpr int kPageWidth = 5895;
 constexpr int kPageHeight = 4695;
 
-template <typename W> W *place(W *widget, double l, double t, double w, double h) {
-    widget->setGeometry(twipsRect(l, t, w, h));
-    return widget;
-}
-
 QCheckBox *checkBox(QWidget *parent, const char *caption, double l, double t, double w, double h) {
-    return place(new QCheckBox(QString::fromUtf8(caption), parent), l, t, w, h);
+    return placeTwips(new QCheckBox(QString::fromUtf8(caption), parent), l, t, w, h);
 }
 
 QLabel *label(QWidget *parent, const char *caption, double l, double t, double w, double h) {
-    auto *l1 = place(new QLabel(QString::fromUtf8(caption), parent), l, t, w, h);
+    auto *l1 = placeTwips(new QLabel(QString::fromUtf8(caption), parent), l, t, w, h);
     l1->setWordWrap(true);
     l1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return l1;
 }
 
 QPushButton *button(QWidget *parent, const char *caption, double l, double t, double w, double h) {
-    auto *b = place(new QPushButton(QString::fromUtf8(caption), parent), l, t, w, h);
+    auto *b = placeTwips(new QPushButton(QString::fromUtf8(caption), parent), l, t, w, h);
     b->setAutoDefault(false);
     return b;
 }
 
 QComboBox *dropDownList(QWidget *parent, const QStringList &items, double l, double t, double w, double h) {
-    auto *c = place(new QComboBox(parent), l, t, w, h);
+    auto *c = placeTwips(new QComboBox(parent), l, t, w, h);
     c->addItems(items);
     c->setEditable(false); // a choice from the list only
     c->setCurrentIndex(-1);
@@ -63,7 +58,7 @@ QComboBox *dropDownList(QWidget *parent, const QStringList &items, double l, dou
 }
 
 QGroupBox *frame(QWidget *parent, const char *caption, double l, double t, double w, double h) {
-    auto *g = place(new QGroupBox(QString::fromUtf8(caption), parent), l, t, w, h);
+    auto *g = placeTwips(new QGroupBox(QString::fromUtf8(caption), parent), l, t, w, h);
     // Frame captions in the active-caption colour; the frame's contents keep the normal text colour.
     g->setStyleSheet(QStringLiteral("QGroupBox::title { color: rgb(0, 84, 227); }"));
     return g;
@@ -94,7 +89,7 @@ frmOptions::frmOptions(const QString &programFolder, QWidget *parent)
     setFont(QFont(QStringLiteral("Tahoma"), 8));
     setFixedSize(twips(6420), twips(6450));
 
-    auto *pane = place(new QFrame(this), 120, 120 + 360, 6135, 5325 - 360);
+    auto *pane = placeTwips(new QFrame(this), 120, 120 + 360, 6135, 5325 - 360);
     pane->setFrameShape(QFrame::StyledPanel);
     tbsOptions = new QTabBar(this);
     tbsOptions->setDrawBase(false);
@@ -173,21 +168,21 @@ void frmOptions::buildGeneralPage(QWidget *page) {
 
 void frmOptions::buildMonitorPage(QWidget *page) {
     Frame1 = frame(page, "Monitor the following file types: ", 120, 130, 5775, 1680);
-    txtFileTypes = place(new QPlainTextEdit(Frame1), 120, 240, 5535, 975);
+    txtFileTypes = placeTwips(new QPlainTextEdit(Frame1), 120, 240, 5535, 975);
     txtFileTypes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtFileTypes->setTabChangesFocus(true);
     Label2 = label(Frame1, "(separaate file types with semicolon)", 120, 1320, 5535, 200);
     Label2->setWordWrap(false);
     Check_adfilter = checkBox(page, "Enable Advertising Filter", 240, 2040, 2175, 255);
     lblsecond = label(page, "Do not monitor the video which less than ", 480, 2445, 3015, 375);
-    txtFileSize = place(new QLineEdit(page), 3600, 2400, 615, 285);
+    txtFileSize = placeTwips(new QLineEdit(page), 3600, 2400, 615, 285);
     Label5 = label(page, "seconds.", 4320, 2445, 1095, 375);
     cmdReset[1] = button(page, "Restore default settings", 120, 4080, 2400, 375);
 }
 
 void frmOptions::buildDownloadPage(QWidget *page) {
     Frame2 = frame(page, "Default locationg of downloaded files", 120, 120, 5415, 1185);
-    txtDownloadPath = place(new QLineEdit(Frame2), 240, 480, 3735, 375);
+    txtDownloadPath = placeTwips(new QLineEdit(Frame2), 240, 480, 3735, 375);
     btnBrowserForFolder = button(Frame2, "Browse...", 4080, 480, 1215, 375);
     chkDeleteOriginalFile = checkBox(page, "Delete the original downloaded files after conversion is finish",
                                      120, 1440, 5415, 255);

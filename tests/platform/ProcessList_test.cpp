@@ -34,23 +34,24 @@ private:
 } // namespace
 
 TEST(ProcessList, FindsByExecutableNameAndKillsOnlyTheExactName) {
+    // A name of this test's own, so that no other program's process can match (an encoder of
+    // another test, say).
     QTemporaryDir dir;
-    NamedProcess upper(dir, QStringLiteral("AVFORMAT.DLL"));
+    NamedProcess upper(dir, QStringLiteral("VTPROBE-CASE.DLL"));
     ASSERT_EQ(upper.process().state(), QProcess::Running);
 
-    EXPECT_TRUE(ProcessList::IsProcessRunning(QStringLiteral("avformat.dll"), false));
-    EXPECT_TRUE(ProcessList::IsProcessRunning(QStringLiteral("avformat.dll"), true)); // keeps its ".dll"
-    EXPECT_FALSE(
-        ProcessList::IsProcessRunning(QStringLiteral("avformat"), true)); // looked for as avformat.exe
-    EXPECT_FALSE(ProcessList::IsProcessRunning(QStringLiteral("avformat"), false));
+    EXPECT_TRUE(ProcessList::IsProcessRunning(QStringLiteral("vtprobe-case.dll"), false));
+    EXPECT_TRUE(ProcessList::IsProcessRunning(QStringLiteral("vtprobe-case.dll"), true)); // keeps ".dll"
+    EXPECT_FALSE(ProcessList::IsProcessRunning(QStringLiteral("vtprobe-case"), true)); // looked for as .exe
+    EXPECT_FALSE(ProcessList::IsProcessRunning(QStringLiteral("vtprobe-case"), false));
 
     // The case-sensitive termination does not match a name that differs only in case.
-    EXPECT_FALSE(ProcessList::KillProcess(QStringLiteral("avformat.dll")));
+    EXPECT_FALSE(ProcessList::KillProcess(QStringLiteral("vtprobe-case.dll")));
     EXPECT_EQ(upper.process().state(), QProcess::Running);
 
-    EXPECT_TRUE(ProcessList::KillProcess(QStringLiteral("AVFORMAT.DLL"), ::getpid()));
+    EXPECT_TRUE(ProcessList::KillProcess(QStringLiteral("VTPROBE-CASE.DLL"), ::getpid()));
     EXPECT_TRUE(upper.process().waitForFinished(5000));
-    EXPECT_FALSE(ProcessList::IsProcessRunning(QStringLiteral("avformat.dll"), false, ::getpid()));
+    EXPECT_FALSE(ProcessList::IsProcessRunning(QStringLiteral("vtprobe-case.dll"), false, ::getpid()));
 }
 
 TEST(ProcessList, ExeAppendedOnlyForUnknownEndings) {
