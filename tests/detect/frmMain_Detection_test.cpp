@@ -83,19 +83,22 @@ TEST_F(DetectionTest, CapturedRequestIsProbedAndOfferedWithItsSize) {
 
 // A server that never tells the total, and a file too small to be media: probed, never offered.
 TEST_F(DetectionTest, SizesThatDoNotPassOpenNothing) {
-    // The gate judges inside each progress report; these watch for the last report of each read.
-    Currency chunkedRead;
+    // The gate judges inside each progress report: these watch the reports of the two probes.
+    int chunkedReports = 0;
+    bool chunkedTotal = false;
     Currency smallTotal;
-    QObject::connect(main->DownloaderIII1[0], &DownloaderIII::DownloadProgress,
-                     [&](Currency CurBytes) { chunkedRead = CurBytes; });
+    QObject::connect(main->DownloaderIII1[0], &DownloaderIII::DownloadProgress, [&] {
+        ++chunkedReports;
+        chunkedTotal = chunkedTotal || !main->DownloaderIII1[0]->FileSize().isZero();
+    });
     QObject::connect(main->DownloaderIII1[1], &DownloaderIII::DownloadProgress,
                      [&] { smallTotal = main->DownloaderIII1[1]->FileSize(); });
     capture(url("/chunked/900000?a.flv"));
     capture(url("/bytes/1000?b.flv"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return chunkedRead == Currency::fromBytes(900000) && smallTotal == Currency::fromBytes(1000); },
-        20000));
-    EXPECT_EQ(main->DownloaderIII1[0]->FileSize(), Currency());
+    ASSERT_TRUE(server.waitForAnswered(2, std::chrono::seconds(20)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chunkedReports > 0 && smallTotal == Currency::fromBytes(1000); },
+                                20000));
+    EXPECT_FALSE(chunkedTotal); // so no report of it can ever pass the gate
     EXPECT_TRUE(main->PopURLS.isEmpty());
     EXPECT_TRUE(dialogs().isEmpty());
     EXPECT_EQ(main->ProbeIndex, 2);
