@@ -27,12 +27,19 @@ constexpr qint64 kClipSize = 700000; // above the delivered 10 s limit of a vide
 
 // The monitored site's page and its video, served from a folder by the test server. The page adds
 // its video a moment after it has loaded, and again every few seconds with a new query, so the
-// extension sees one of them however long its service worker takes to start.
-bool writeSite(const QString &folder) {
+// extension sees one of them however long its service worker takes to start. As it loads, it also
+// tries to post a forged capture to the capture service, as any web page could.
+bool writeSite(const QString &folder, quint16 capturePort, quint16 sitePort) {
     QFile page(folder + QStringLiteral("/quillo-watch.html"));
     QFile clip(folder + QStringLiteral("/quillo-clip.mp4"));
     return page.open(QIODevice::WriteOnly) &&
            page.write("<!doctype html><html><body><script>"
+                      "fetch('http://127.0.0.1:" +
+                      QByteArray::number(capturePort) +
+                      "/capture', {method: 'POST', mode: 'no-cors', headers: {'Content-Type': 'text/plain'},"
+                      " body: 'GET /file/quillo-forged.mp4 HTTP/1.1\\r\\nHost: 127.0.0.1:" +
+                      QByteArray::number(sitePort) +
+                      "\\r\\n\\r\\n'}).catch(() => {});"
                       "let n = 0;"
                       "function play() {"
                       "  const v = document.createElement('video');"
@@ -147,14 +154,14 @@ TEST(Capture, VideoPlayedInChromiumIsOfferedForDownload) {
             << "Chromium is not installed (Debian: apt-get install chromium, which scripts/setup.sh does); "
                "the browser run cannot take place here";
     }
+    const quint16 capturePort = freePort();
+    ASSERT_NE(capturePort, 0);
     QTemporaryDir siteFolder;
-    ASSERT_TRUE(writeSite(siteFolder.path()));
     TestHttpServer site;
     site.setFileRoot(siteFolder.path().toStdString());
     ASSERT_TRUE(site.start());
+    ASSERT_TRUE(writeSite(siteFolder.path(), capturePort, site.port()));
     auto siteUrl = [&](const char *path) { return QString::fromStdString(site.url(path)); };
-    const quint16 capturePort = freePort();
-    ASSERT_NE(capturePort, 0);
 
     ProgramFolder pf;
     ASSERT_TRUE(pf.isValid());
@@ -197,6 +204,10 @@ TEST(Capture, VideoPlayedInChromiumIsOfferedForDownload) {
                          << requestLines(site).toStdString() << "\nbrowser stderr:\n"
                          << browser.err().toStdString();
     EXPECT_EQ(program.process().state(), QProcess::Running);
+    // The page's own post was refused: its URL was never probed, so never fetched from the site.
+    EXPECT_FALSE(requestLines(site).contains(QStringLiteral("quillo-forged")))
+        << requestLines(site).toStdString();
+    EXPECT_FALSE(program.err().contains(QStringLiteral("quillo-forged")));
 }
 
 } // namespace
