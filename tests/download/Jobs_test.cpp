@@ -231,10 +231,13 @@ TEST_F(Jobs, SeveralJobsAtOnceStayWithinTheLimit) {
         keys << download(url("/drip/300/3/part" + std::to_string(i) + ".flv"));
     }
     int running = 0;
+    int pending = 0;
     for (const QString &k : keys) {
-        running += status(k) == QStringLiteral("Connectting...") ? 1 : 0;
+        running += status(k) == QStringLiteral("Connectting...") || status(k).startsWith(QStringLiteral("Downloading"));
+        pending += status(k) == QStringLiteral("Pending...");
     }
     EXPECT_EQ(running, 2);
+    EXPECT_EQ(pending, 3);
     EXPECT_EQ(main->ProcessCount, 2);
     ASSERT_TRUE(waitFor([&] {
         EXPECT_LE(main->ProcessCount, 2);
