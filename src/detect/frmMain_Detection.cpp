@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 #include <cstdio>
 
@@ -61,8 +62,8 @@ void frmMain::JudgeFileSize(Currency FileSize, const QString &strURL) {
     if (!SizeGate::Accepts(RecentSizes, FileSize, limit)) {
         return;
     }
-    const frmDownload *dialog = OfferDownload(strURL, Naming::SizeLabel(FileSize.toDouble()));
-    if (qEnvironmentVariableIsSet("VIDTRAWL_REPORT_OFFERS")) {
+    const QPointer<frmDownload> dialog = OfferDownload(strURL, Naming::SizeLabel(FileSize.toDouble()));
+    if (dialog && qEnvironmentVariableIsSet("VIDTRAWL_REPORT_OFFERS")) {
         // Whole-program tests watch for the dialogs the detection opens, as the dialog holds them.
         std::fprintf(stderr, "Offer[%s] %s\n", qUtf8Printable(dialog->lblFileSize->text()),
                      qUtf8Printable(dialog->lblURL->text()));

@@ -172,6 +172,12 @@ TEST(Capture, VideoPlayedInChromiumIsOfferedForDownload) {
     // Capture starts two seconds after the main window.
     ASSERT_TRUE(QTest::qWaitFor([&] { return listening(capturePort); }, 20000))
         << program.err().toStdString();
+    // By now the main window is up: the program runs from its own folder, whatever folder it was
+    // started from, and without VBPCAP.DLL.
+    ASSERT_FALSE(QFile::exists(pf.file(QStringLiteral("VBPCAP.DLL"))));
+    EXPECT_EQ(
+        QFileInfo(QStringLiteral("/proc/%1/cwd").arg(program.process().processId())).canonicalFilePath(),
+        QFileInfo(pf.path()).canonicalFilePath());
 
     QTemporaryDir extension;
     QTemporaryDir profile;
