@@ -3,6 +3,7 @@
 #include "app/Naming.h"
 #include "app/frmMain.h"
 #include "controls/ComboXP.h"
+#include "controls/FitText.h"
 #include "controls/TarnCommonDialog.h"
 #include "controls/Twips.h"
 #include "convert/AVCCTL.h"
@@ -54,6 +55,11 @@ frmConvertnew::frmConvertnew(frmMain &main, QWidget *parent) : JobDialog(main, p
     BtnBrowse = placeTwips(new QPushButton(QStringLiteral("Browse"), this), 5961, 1160, 735, 375);
     btnConvert = placeTwips(new QPushButton(QStringLiteral("Convert"), this), 3434, 1720, 1199, 375);
     btnCancel = placeTwips(new QPushButton(QStringLiteral("Cancel"), this), 4855, 1720, 1199, 375);
+    // Captions end where the control beside them begins.
+    for (QLabel *caption : {lblInput, lblFormat, lblOutput}) {
+        caption->resize(txtInputFile->x() - caption->x(), caption->height());
+        fitTextToWidth(caption, caption->text(), caption->width() - 2);
+    }
     AVCCTL1 = new AVCCTL(this);
     tmrConvert = new QTimer(this);
     tmrConvert->setInterval(100);

@@ -4,6 +4,7 @@
 #include "app/frmMain.h"
 #include "controls/ComboXP.h"
 #include "controls/ControlTags.h"
+#include "controls/FitText.h"
 #include "controls/TarnCommonDialog.h"
 #include "controls/TextEX.h"
 #include "controls/Twips.h"
@@ -71,6 +72,14 @@ frmDownload::frmDownload(frmMain &main, QWidget *parent) : JobDialog(main, paren
     CmdStartDownload = placeTwips(new QPushButton(QStringLiteral("Download"), this), 3434, 2100, 1199, 375);
     CmdCancelDownload = placeTwips(new QPushButton(QStringLiteral("Cancel"), this), 4855, 2100, 1199, 375);
     lblTitle = placeTwips(new QLabel(this), 360, 0, 6000, 150);
+    // Captions end where the control beside them begins.
+    for (QLabel *caption : {Format, Saveto, Filename}) {
+        caption->resize(ComboConvertType->x() - caption->x(), caption->height());
+    }
+    Lbl_downloadnow->resize(Check_downloadnow->x() - Lbl_downloadnow->x(), Lbl_downloadnow->height());
+    for (QLabel *caption : {Format, Saveto, Filename, Lbl_downloadnow}) {
+        fitTextToWidth(caption, caption->text(), caption->width() - 2);
+    }
     lblTitle->installEventFilter(this);
     lblURL = new QLineEdit(this);
     lblURL->hide();

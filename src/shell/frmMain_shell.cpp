@@ -3,6 +3,7 @@
 #include "app/frmMain.h"
 
 #include "controls/ControlTags.h"
+#include "controls/FitText.h"
 #include "controls/PictureButton.h"
 #include "controls/Twips.h"
 #include "shell/Artwork.h"
@@ -72,16 +73,9 @@ QLabel *transparentLabel(QWidget *parent, const char *name) {
 // gets a smaller size instead of being cut.
 bool fitCaption(QPushButton *button, const QString &family) {
     QFont f(family);
-    const double room = button->width() - 12;
-    for (double points = kHintButtonPoints; points >= kSmallestHintButtonPoints; points -= 0.25) {
-        f.setPointSizeF(points);
-        if (QFontMetricsF(f).horizontalAdvance(button->text()) <= room) {
-            button->setFont(f);
-            return true;
-        }
-    }
+    f.setPointSizeF(kHintButtonPoints);
     button->setFont(f);
-    return false;
+    return fitTextToWidth(button, button->text(), button->width() - 12, kSmallestHintButtonPoints);
 }
 
 void openLocalPage(const QString &path) {
