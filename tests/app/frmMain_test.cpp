@@ -1,7 +1,9 @@
 #include "app/frmMain.h"
+#include "download/JobList.h"
 #include "platform/Autostart.h"
 #include "shell/OptionsHost.h"
 #include "shell/frmOptions.h"
+#include "support/MainWindowFixture.h"
 #include "support/MessageBoxSpy.h"
 
 #include "detect/SnifferVC.h"
@@ -29,39 +31,25 @@ namespace {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = dir.path() + QLatin1Char('/');
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VIDTRAWL_SOURCE_DIR "/assets/setting.ini"),
-                                folder + QStringLiteral("setting.ini")));
-        QFile::setPermissions(folder + QStringLiteral("setting.ini"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        options = std::make_unique<OptionsHost>(folder);
-        options->get()->txtDownloadPath->setText(folder + QStringLiteral("Downloads/"));
-        main = std::make_unique<frmMain>(*options, QStringLiteral(".flv;.mp4;;.mp3"));
-        options->settingChanged = [this] { main->SettingChanged(); };
-        ASSERT_TRUE(main->Load());
-    }
-    void TearDown() override {
-        main.reset();
-        options.reset();
-    }
+    void SetUp() override { ASSERT_TRUE(fx.load()); }
     void addRow(const QString &status) {
-        auto *item = new QTreeWidgetItem(main->listviewDownload);
-        item->setText(3, status);
+        const QString key = QStringLiteral("Key%1").arg(++m_rows);
+        main->Jobs->Add(key, QStringLiteral("clip.flv"));
+        main->Jobs->SetText(key, JobRow::Status, status);
     }
 
-    QTemporaryDir dir;
-    QString folder;
+    int m_rows = 0;
     MessageBoxSpy boxes;
-    std::unique_ptr<OptionsHost> options;
-    std::unique_ptr<frmMain> main;
+    MainWindowFixture fx{QStringLiteral(".flv;.mp4;;.mp3")};
+    std::unique_ptr<OptionsHost> &options = fx.options;
+    std::unique_ptr<frmMain> &main = fx.main;
 };
 
 } // namespace
 
 TEST_F(MainWindowTest, LoadSetsUpSharedState) {
-    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("Downloads")).isDir());
-    EXPECT_EQ(main->DownloadPath, folder + QStringLiteral("Downloads/"));
+    EXPECT_TRUE(QFileInfo(fx.downloads()).isDir());
+    EXPECT_EQ(main->DownloadPath, fx.downloads());
     EXPECT_TRUE(main->appPath.endsWith(QLatin1Char('/')));
     EXPECT_EQ(main->ComboTargetPath->count(), 2);
     EXPECT_EQ(main->ComboTargetPath->itemText(1), QStringLiteral("Clear"));
@@ -124,7 +112,9 @@ TEST_F(MainWindowTest, ExitAsksWhileJobsRunAndNoKeepsEverything) {
     };
     main->cmdStart_Click();
     for (const QStringList &statuses : running) {
-        main->listviewDownload->clear();
+        for (const QString &key : main->Jobs->Keys()) {
+            main->Jobs->Remove(key);
+        }
         for (const QString &s : statuses) {
             addRow(s);
         }
@@ -155,7 +145,7 @@ TEST_F(MainWindowTest, ExitWithoutRunningJobsDoesNotAsk) {
 }
 
 TEST_F(MainWindowTest, ExitEndsTheEncodersThisProgramStarted) {
-    const QString exe = folder + QStringLiteral("avformat.dll");
+    const QString exe = fx.folder() + QStringLiteral("avformat.dll");
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), exe));
     QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QProcess encoder;

@@ -8,6 +8,7 @@
 #include "download/frmDownload.h"
 #include "shell/OptionsHost.h"
 #include "shell/frmOptions.h"
+#include "support/MainWindowFixture.h"
 #include "support/MessageBoxSpy.h"
 
 #include <QCheckBox>
@@ -28,23 +29,7 @@ class DetectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.start());
-        folder = dir.path() + QLatin1Char('/');
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VIDTRAWL_SOURCE_DIR "/assets/setting.ini"),
-                                folder + QStringLiteral("setting.ini")));
-        QFile::setPermissions(folder + QStringLiteral("setting.ini"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        options = std::make_unique<OptionsHost>(folder);
-        options->get()->txtDownloadPath->setText(folder + QStringLiteral("Downloads/"));
-        main = std::make_unique<frmMain>(
-            *options,
-            QStringLiteral(".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;"
-                           ".mp3;.wma;.mp3;.wav;"));
-        options->settingChanged = [this] { main->SettingChanged(); };
-        ASSERT_TRUE(main->Load());
-    }
-    void TearDown() override {
-        main.reset();
-        options.reset();
+        ASSERT_TRUE(fx.load());
     }
     QString url(const std::string &path) const { return QString::fromStdString(server.url(path)); }
     // A captured request for url, as the capture service hands it over.
@@ -58,11 +43,12 @@ protected:
     QList<frmDownload *> dialogs() const { return main->findChildren<frmDownload *>(); }
 
     TestHttpServer server;
-    QTemporaryDir dir;
-    QString folder;
     MessageBoxSpy boxes;
-    std::unique_ptr<OptionsHost> options;
-    std::unique_ptr<frmMain> main;
+    MainWindowFixture fx{
+        QStringLiteral(".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;"
+                       ".mp3;.wma;.mp3;.wav;")};
+    std::unique_ptr<OptionsHost> &options = fx.options;
+    std::unique_ptr<frmMain> &main = fx.main;
 };
 
 TEST_F(DetectionTest, CapturedRequestIsProbedAndOfferedWithItsSize) {

@@ -53,22 +53,10 @@ QString JobsTest::longClip() {
 }
 
 void JobsTest::SetUp() {
-    programFolder = dir.path() + QStringLiteral("/program/");
-    downloads = dir.path() + QStringLiteral("/downloads/");
-    QDir().mkpath(programFolder);
-    QDir().mkpath(downloads);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VIDTRAWL_SOURCE_DIR "/assets/setting.ini"),
-                            programFolder + QStringLiteral("setting.ini")));
-    QFile::setPermissions(programFolder + QStringLiteral("setting.ini"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     ASSERT_FALSE(shortClip().isEmpty());
     server.setFileRoot(clipFolder().toStdString());
     ASSERT_TRUE(server.start());
-    options = std::make_unique<OptionsHost>(programFolder);
-    options->get()->txtDownloadPath->setText(downloads);
-    main = std::make_unique<frmMain>(*options, QStringLiteral(".flv;.mp4;.mp3;"));
-    options->settingChanged = [this] { main->SettingChanged(); };
-    ASSERT_TRUE(main->Load());
+    ASSERT_TRUE(fx.load());
     QObject::connect(main->listviewDownload, &QTreeWidget::itemChanged, main.get(),
                      [this](QTreeWidgetItem *item, int column) {
                          if (column != JobRow::Status) {
@@ -97,9 +85,7 @@ void JobsTest::onStatus(const QString &key, const QString &part, std::function<v
 }
 
 void JobsTest::TearDown() {
-    main.reset();
-    options.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    fx.reset();
     server.stop();
 }
 

@@ -3,6 +3,7 @@
 #include "TestHttpServer.h"
 #include "app/frmMain.h"
 #include "shell/OptionsHost.h"
+#include "support/MainWindowFixture.h"
 #include "support/MessageBoxSpy.h"
 
 #include <QHash>
@@ -46,13 +47,14 @@ protected:
     bool waitForStatus(const QString &key, const QString &part, int ms = 30000);
     void select(const QString &key);
 
-    QTemporaryDir dir;
-    QString programFolder;
-    QString downloads;
+    QTemporaryDir dir; // room for the tests' own files
     TestHttpServer server;
     MessageBoxSpy boxes;
-    std::unique_ptr<OptionsHost> options;
-    std::unique_ptr<frmMain> main;
+    MainWindowFixture fx{QStringLiteral(".flv;.mp4;.mp3;")};
+    std::unique_ptr<OptionsHost> &options = fx.options;
+    std::unique_ptr<frmMain> &main = fx.main;
+    const QString programFolder = fx.folder();
+    const QString downloads = fx.downloads();
 
 private:
     QHash<QString, QStringList> m_history;

@@ -311,7 +311,7 @@ TEST_F(Jobs, ConvertAFileJobAndItsPendingRestart) {
 
 TEST_F(Jobs, ConversionWithoutAnEncoderFails) {
     auto *dialog = new frmConvertnew(*main);
-    dialog->txtInputFile->setText(dir.path() + QStringLiteral("/program/setting.ini")); // not media
+    dialog->txtInputFile->setText(programFolder + QStringLiteral("setting.ini")); // not media
     dialog->txtOutputPath->setText(downloads);
     dialog->btnConvert_Click();
     const QString key = dialog->FileKey;

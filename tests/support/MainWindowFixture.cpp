@@ -1,0 +1,35 @@
+#include "support/MainWindowFixture.h"
+
+#include "shell/frmOptions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+
+MainWindowFixture::MainWindowFixture(const QString &types) {
+    m_folder = m_dir.path() + QStringLiteral("/program/");
+    m_downloads = m_dir.path() + QStringLiteral("/downloads/");
+    QDir().mkpath(m_folder);
+    const QString ini = m_folder + QStringLiteral("setting.ini");
+    QFile::copy(QStringLiteral(VIDTRAWL_SOURCE_DIR "/assets/setting.ini"), ini);
+    QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    options = std::make_unique<OptionsHost>(m_folder);
+    options->get()->txtDownloadPath->setText(m_downloads);
+    main = std::make_unique<frmMain>(*options, types);
+    options->settingChanged = [this] { main->SettingChanged(); };
+}
+
+MainWindowFixture::~MainWindowFixture() {
+    reset();
+}
+
+bool MainWindowFixture::load() {
+    return main->Load();
+}
+
+void MainWindowFixture::reset() {
+    main.reset();
+    options.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}

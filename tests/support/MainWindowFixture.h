@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/frmMain.h"
+#include "shell/OptionsHost.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A loaded main window on a private program folder (the delivered setting.ini) and download
+// folder: what the window, detection and job tests start from.
+class MainWindowFixture {
+public:
+    // types: the monitored file types the window is made with.
+    explicit MainWindowFixture(const QString &types);
+    ~MainWindowFixture();
+
+    // Loads the window; false when the load sequence ended the program.
+    bool load();
+    // Tears the window and the settings down (before the fixture goes, when a test needs it earlier).
+    void reset();
+
+    QString folder() const { return m_folder; }       // the program folder, ending in "/"
+    QString downloads() const { return m_downloads; } // the download folder, ending in "/"
+
+    std::unique_ptr<OptionsHost> options;
+    std::unique_ptr<frmMain> main;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_folder;
+    QString m_downloads;
+};
