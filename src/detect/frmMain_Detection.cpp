@@ -2,14 +2,13 @@
 // size probes in turn and passes their sizes through the size gate.
 #include "app/Naming.h"
 #include "app/frmMain.h"
+#include "controls/ComboXP.h"
 #include "detect/SizeGate.h"
 #include "detect/TrafficAnalysis.h"
 #include "download/DownloaderIII.h"
 #include "download/frmDownload.h"
 #include "shell/OptionsHost.h"
 #include "shell/frmOptions.h"
-
-#include "controls/ComboXP.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
