@@ -2,6 +2,7 @@
 // size probes in turn and passes their sizes through the size gate.
 #include "app/Naming.h"
 #include "app/frmMain.h"
+#include "controls/ComboXP.h"
 #include "detect/SizeGate.h"
 #include "detect/TrafficAnalysis.h"
 #include "download/DownloaderIII.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -68,5 +71,25 @@ void frmMain::JudgeFileSize(Currency FileSize, const QString &strURL) {
         std::fprintf(stderr, "Offer[%s] %s\n", qUtf8Printable(dialog->lblFileSize->text()),
                      qUtf8Printable(dialog->lblURL->text()));
         std::fflush(stderr);
+    }
+    const QString answer = qEnvironmentVariable("VIDTRAWL_ANSWER_OFFERS");
+    frmDownload *offered = dialog.data();
+    if (offered != nullptr && !answer.isEmpty()) {
+        // Whole-program tests accept each offer as a user would: the first format entry that
+        // starts with the answer is chosen, then "Download" is pressed once the dialog is shown
+        // (the timer dies with the dialog).
+        ComboXP &formats = *offered->ComboConvertType;
+        for (int i = 0; i < formats.ListCount(); ++i) {
+            if (formats.List(i).startsWith(answer)) {
+                formats.setListIndex(i);
+                break;
+            }
+        }
+        QPushButton &start = *offered->CmdStartDownload;
+        QTimer::singleShot(0, &start, [&start] {
+            if (start.isVisible()) {
+                start.click();
+            }
+        });
     }
 }

@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
+#include <cstdio>
+
 namespace {
 constexpr int kKeyRole = Qt::UserRole + 1;
 }
@@ -15,6 +17,25 @@ JobList::JobList(QTreeWidget *view, QObject *parent) : QObject(parent), m_view(v
     m_view->setAllColumnsShowFocus(true);
     // Rows added by the program keep their order; the user never sorts the jobs away from the scheduler.
     m_view->setSortingEnabled(false);
+    if (qEnvironmentVariableIsSet("VIDTRAWL_REPORT_JOBS")) {
+        // Whole-program tests watch the rows as the user does: every change of a row's Name, Size,
+        // Completed or Status text is printed to stderr as "Job[<key>] <column>=<text>".
+        connect(m_view, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
+            static const char *const kNames[] = {"Name", "Size", "Completed", "Status"};
+            if (column < JobRow::Name || column > JobRow::Status) {
+                return;
+            }
+            const QString text = item->text(column);
+            QString &last = m_reported[KeyOf(item)][column];
+            if (text == last) {
+                return;
+            }
+            last = text;
+            std::fprintf(stderr, "Job[%s] %s=%s\n", qUtf8Printable(KeyOf(item)), kNames[column],
+                         qUtf8Printable(text));
+            std::fflush(stderr);
+        });
+    }
 }
 
 void JobList::CreateColumns() {
@@ -43,6 +64,7 @@ bool JobList::Add(const QString &key, const QString &name) {
 }
 
 bool JobList::Remove(const QString &key) {
+    m_reported.remove(key);
     QTreeWidgetItem *item = m_rows.take(key);
     delete item;
     return item != nullptr;

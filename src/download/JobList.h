@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -53,4 +55,6 @@ public:
 private:
     QTreeWidget *m_view;
     QHash<QString, QTreeWidgetItem *> m_rows;
+    // The texts last reported per row (Name, Size, Completed, Status) under VIDTRAWL_REPORT_JOBS.
+    QHash<QString, std::array<QString, 4>> m_reported;
 };

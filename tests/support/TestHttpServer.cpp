@@ -140,6 +140,8 @@ struct TestHttpServer::Impl {
     std::vector<Request> requests;
     std::size_t answered = 0;
     std::string fileRoot;
+    std::size_t filePiece = 0;
+    int filePauseMs = 0;
 
     // One client connection, plain or TLS.
     struct Conn {
@@ -275,6 +277,12 @@ std::string TestHttpServer::url(const std::string &path) const {
 void TestHttpServer::setFileRoot(const std::string &folder) {
     std::lock_guard lock(d->mutex);
     d->fileRoot = folder;
+}
+
+void TestHttpServer::setFilePace(std::size_t pieceBytes, int pauseMs) {
+    std::lock_guard lock(d->mutex);
+    d->filePiece = pieceBytes;
+    d->filePauseMs = pauseMs;
 }
 
 std::vector<TestHttpServer::Request> TestHttpServer::requests() const {
@@ -467,9 +475,13 @@ void TestHttpServer::Impl::answer(Conn &conn, Request &request) {
         conn.writeText(head(302, "Location: " + location + "\r\n", 0));
     } else if (name == "file" && parts.size() == 2 && parts[1] != ".." && parts[1] != ".") {
         std::string root;
+        std::size_t piece = 0;
+        int pauseMs = 0;
         {
             std::lock_guard lock(mutex);
             root = fileRoot;
+            piece = filePiece;
+            pauseMs = filePauseMs;
         }
         std::ifstream file(root + "/" + std::string(parts[1]), std::ios::binary);
         if (root.empty() || !file) {
@@ -483,9 +495,16 @@ void TestHttpServer::Impl::answer(Conn &conn, Request &request) {
             file.read(content.data(), static_cast<std::streamsize>(content.size()));
             request.bodyBytesPlanned = content.size();
             update(index, request, false);
-            if (conn.writeText(head(200, "", static_cast<std::int64_t>(content.size()))) &&
-                conn.writeAll(content.data(), content.size())) {
-                request.bodyBytesSent = content.size();
+            bool ok = conn.writeText(head(200, "", static_cast<std::int64_t>(content.size())));
+            const std::size_t step = piece == 0 ? content.size() : piece;
+            while (ok && request.bodyBytesSent < content.size()) {
+                ok = (request.bodyBytesSent == 0 || conn.pause(pauseMs));
+                const std::size_t n = std::min(step, content.size() - request.bodyBytesSent);
+                ok = ok && conn.writeAll(content.data() + request.bodyBytesSent, n);
+                if (ok) {
+                    request.bodyBytesSent += n;
+                    update(index, request, false);
+                }
             }
         }
     } else if (name == "status") {

@@ -58,6 +58,9 @@ public:
 
     // The folder whose files /file/<name> serves.
     void setFileRoot(const std::string &folder);
+    // Serves those files in pieces of pieceBytes with a pause of pauseMs before each further piece,
+    // so a client sees the transfer under way (0: at once, the default).
+    void setFilePace(std::size_t pieceBytes, int pauseMs);
 
     std::vector<Request> requests() const;
     // Waits until at least count connections have ended; false when timeout passes first.

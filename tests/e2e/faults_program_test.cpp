@@ -1,0 +1,229 @@
+// The fault suite, whole-program part: the program run from a private copy of its folder, meeting
+// what a real desktop does to it. Each row says what the user sees (message boxes, the job row)
+// and what is on disk afterwards; none may leave a hung program or a process of ours behind.
+#include "BrowserRun.h"
+#include "TestHttpServer.h"
+#include "support/ProgramFolder.h"
+
+#include "platform/ProfileIni.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+namespace {
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Processes whose executable or command line lies in folder: the program, its encoder, FFmpeg.
+QStringList processesIn(const QString &folder) {
+    QStringList found;
+    const QByteArray needle = QDir::cleanPath(folder).toUtf8();
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString dir = it.next();
+        bool isPid = false;
+        it.fileName().toInt(&isPid);
+        if (!isPid) {
+            continue;
+        }
+        QByteArray cmdline = readAll(dir + QStringLiteral("/cmdline"));
+        const QString state =
+            QString::fromLatin1(readAll(dir + QStringLiteral("/stat"))).section(QLatin1Char(' '), 2, 2);
+        if (cmdline.contains(needle) && state != QLatin1String("Z")) {
+            found << QString::fromUtf8(cmdline.replace('\0', ' '));
+        }
+    }
+    return found;
+}
+
+// Posts one captured request head to the program's capture service, as the extension does.
+bool postCapture(quint16 port, const QByteArray &head) {
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!s.waitForConnected(5000)) {
+        return false;
+    }
+    s.write("POST /capture HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: chrome-extension://vidtrawl-test\r\n"
+            "X-Vidtrawl-Capture: 1\r\nContent-Type: text/plain;charset=UTF-8\r\nConnection: close\r\n"
+            "Content-Length: " +
+            QByteArray::number(head.size()) + "\r\n\r\n" + head);
+    QByteArray reply;
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            reply += s.readAll();
+            return reply.contains("\r\n\r\n");
+        },
+        5000);
+    return answered && reply.startsWith("HTTP/1.1 204");
+}
+
+struct Fault {
+    ProgramFolder pf;
+    QString ini() const { return pf.file(QStringLiteral("setting.ini")); }
+    QString downloads() const { return pf.home() + QStringLiteral("/Downloads/"); }
+};
+
+struct ProgramFaultCase {
+    const char *label;
+    std::function<void(Fault &)> run;
+};
+
+// Core.dll missing: one message box, the program ends, the settings are not touched.
+void coreLibraryMissing(Fault &f) {
+    ASSERT_TRUE(QFile::remove(f.pf.file(QStringLiteral("Core.dll"))));
+    const QByteArray settings = readAll(f.ini());
+    const RunResult r = runProgram(f.pf.executable(), {}, f.pf.environment());
+    ASSERT_TRUE(r.finished) << "the program hung";
+    EXPECT_EQ(r.err.count(QStringLiteral("MsgBox[")), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("MsgBox[Vidtrawl] Missed requisite file!")))
+        << r.err.toStdString();
+    EXPECT_EQ(readAll(f.ini()), settings);
+}
+
+// A settings file that is garbage or cannot be read as a file: the program starts on what it can
+// read (the defaults), runs, and ends when asked.
+void startsOnBadSettings(Fault &f, const std::function<void()> &spoil) {
+    spoil();
+    Child app(f.pf.executable(), {}, f.pf.environment());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(f.downloads()).isDir(); }, 20000))
+        << "the program never came up: " << app.err().toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(app.process().state(), QProcess::Running) << app.err().toStdString();
+    app.process().terminate();
+    EXPECT_TRUE(app.process().waitForFinished(10000)) << "the program hung on SIGTERM";
+}
+
+void settingsGarbage(Fault &f) {
+    startsOnBadSettings(f, [&] {
+        QByteArray junk;
+        quint32 x = 12345;
+        for (int i = 0; i < 4096; ++i) {
+            x = x * 1103515245u + 12345u;
+            junk.append(static_cast<char>(x >> 24));
+        }
+        junk += "\n[Download\nDefault location\nMax simultaneous jobs=-7\n[General]\n=\n";
+        ASSERT_TRUE(writeAll(f.ini(), junk));
+    });
+}
+
+void settingsUnreadable(Fault &f) {
+    startsOnBadSettings(f, [&] {
+        ASSERT_TRUE(QFile::remove(f.ini()));
+        ASSERT_TRUE(QDir().mkdir(f.ini())); // a folder in its place: opening it as a file fails
+    });
+}
+
+// Two instances started at once: one runs, the other ends quietly, and no second window or box.
+void twoInstancesAtOnce(Fault &f) {
+    Child a(f.pf.executable(), {}, f.pf.environment());
+    Child b(f.pf.executable(), {}, f.pf.environment());
+    const auto oneLeft = [&] {
+        return (a.process().state() == QProcess::Running) + (b.process().state() == QProcess::Running) == 1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(oneLeft, 20000)) << a.err().toStdString() << b.err().toStdString();
+    QTest::qWait(1000);
+    ASSERT_TRUE(oneLeft());
+    Child &ended = a.process().state() == QProcess::Running ? b : a;
+    EXPECT_EQ(ended.process().exitCode(), 0);
+    EXPECT_FALSE(a.err().contains(QStringLiteral("MsgBox")) || b.err().contains(QStringLiteral("MsgBox")))
+        << a.err().toStdString() << b.err().toStdString();
+}
+
+// Killed with SIGKILL during a download and started again: the old target is intact, the spool
+// that the killed program could not remove is written by nobody, and the next start runs.
+void killedDuringDownload(Fault &f) {
+    ASSERT_TRUE(ProfileIni::write(f.ini(), QStringLiteral("Download"),
+                                  QStringLiteral("If the file already exists"),
+                                  QStringLiteral("1"))); // overwrite
+    TestHttpServer site;
+    ASSERT_TRUE(site.start());
+    const quint16 capturePort = freePort();
+    QProcessEnvironment env = f.pf.environment();
+    env.insert(QStringLiteral("VIDTRAWL_CAPTURE_PORT"), QString::number(capturePort));
+    env.insert(QStringLiteral("VIDTRAWL_REPORT_JOBS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("VIDTRAWL_ANSWER_OFFERS"), QStringLiteral("Original Format(No Conversion)"));
+    // A body of 2 MB that arrives a byte every millisecond: still coming when the program dies.
+    const QByteArray path = "/drip/2000000/1?v=quillo.flv";
+    const QString name = QStringLiteral("quillo_0.flv"); // the name the dialog proposes for it
+    const QString target = f.downloads() + name;
+    const QByteArray old = "the old download, kept whole";
+
+    auto program = std::make_unique<Child>(f.pf.executable(), QStringList{}, env);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listening(capturePort); }, 20000))
+        << program->err().toStdString();
+    ASSERT_TRUE(writeAll(target, old));
+    ASSERT_TRUE(postCapture(capturePort, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                             QByteArray::number(site.port()) + "\r\n\r\n"));
+    // Under way: the spool grows (a byte a millisecond is below the row's first percent step).
+    const QString spool = target + QStringLiteral(".part");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(spool).size() > 100; }, 30000))
+        << program->err().toStdString();
+    EXPECT_TRUE(program->err().contains(QStringLiteral("] Name=") + name)) << program->err().toStdString();
+    EXPECT_TRUE(program->err().contains(QStringLiteral("] Status=Connectting...")))
+        << program->err().toStdString();
+
+    const auto pid = static_cast<pid_t>(program->process().processId());
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(program->process().waitForFinished(10000));
+    program.reset();
+
+    // Nobody writes the spool any more; the old target is as it was.
+    const qint64 spoolSize = QFileInfo(spool).size();
+    QTest::qWait(1500);
+    EXPECT_EQ(QFileInfo(spool).size(), spoolSize);
+    EXPECT_EQ(readAll(target), old);
+    EXPECT_TRUE(processesIn(f.pf.path()).isEmpty())
+        << processesIn(f.pf.path()).join(QLatin1Char('\n')).toStdString();
+
+    // Started again, it runs (the runtime files of the killed instance do not stop it), and the
+    // leftovers stay as they were.
+    Child again(f.pf.executable(), {}, env);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listening(capturePort); }, 20000)) << again.err().toStdString();
+    EXPECT_EQ(again.process().state(), QProcess::Running);
+    EXPECT_FALSE(again.err().contains(QStringLiteral("MsgBox"))) << again.err().toStdString();
+    EXPECT_EQ(readAll(target), old);
+    EXPECT_LE(QFileInfo(spool).size(), spoolSize);
+}
+
+class ProgramFaults : public ::testing::TestWithParam<ProgramFaultCase> {};
+
+TEST_P(ProgramFaults, UserSeesWhatHappenedAndNothingIsLeftBehind) {
+    Fault f;
+    ASSERT_TRUE(f.pf.isValid());
+    GetParam().run(f);
+    // Every program of this run has ended: no hung program, encoder or FFmpeg.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processesIn(f.pf.path()).isEmpty(); }, 10000))
+        << processesIn(f.pf.path()).join(QLatin1Char('\n')).toStdString();
+}
+
+const ProgramFaultCase kProgramFaults[] = {
+    {"CoreLibraryMissing", coreLibraryMissing},
+    {"SettingsGarbage", settingsGarbage},
+    {"SettingsUnreadable", settingsUnreadable},
+    {"TwoInstancesAtOnce", twoInstancesAtOnce},
+    {"KilledDuringDownloadThenRestarted", killedDuringDownload},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, ProgramFaults, ::testing::ValuesIn(kProgramFaults),
+                         [](const ::testing::TestParamInfo<ProgramFaultCase> &p) { return p.param.label; });
+
+} // namespace
