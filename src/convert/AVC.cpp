@@ -43,7 +43,15 @@ void AVC::ConvertMedia(bool OverWrite) {
         return;
     }
     m_runner->setCommand(m_command.text, m_command.program, m_command.arguments);
+    QPointer<AVC> self(this);
+    m_runOver = false;
     m_runner->ExecuteCommand();
+    // A run that never started (the runner has shown why) ends as an error, so no job waits on
+    // it for good.
+    if (self && !m_runOver) {
+        emit ErrorEvent(QLatin1String(EncoderCommand::kEncoderName) +
+                        QStringLiteral(" could not be started"));
+    }
 }
 
 void AVC::CancelConvert() {
@@ -106,6 +114,7 @@ QString AVC::failureText() const {
 }
 
 void AVC::Runner_CommandOver() {
+    m_runOver = true;
     QPointer<AVC> self(this);
     if (!m_cancel) {
         const QString failure = failureText();

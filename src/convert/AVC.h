@@ -58,4 +58,5 @@ private:
     std::int32_t m_duration = 0;
     bool m_durationFound = false;
     bool m_cancel = false;
+    bool m_runOver = false; // the runner reported the end of the current run
 };

@@ -201,6 +201,21 @@ TEST(AVC, ErrorsBeforeTheRun) {
     }
 }
 
+TEST(AVC, AnEncoderThatCannotStartIsAnError) {
+    QTemporaryDir dir;
+    const QString encoder = touch(dir.path() + QStringLiteral("/avformat.dll"), "not a program");
+    QFile::setPermissions(encoder, QFileDevice::ReadOwner | QFileDevice::WriteOwner); // no one may run it
+    AVC avc;
+    Events ev(avc);
+    avc.setProgramFolder(dir.path() + QStringLiteral("/"));
+    avc.SourceFile = touch(dir.path() + QStringLiteral("/in.flv"), "x");
+    avc.DestFile = dir.path() + QStringLiteral("/out(1).avi");
+    const auto old = CDOSOutputs::setMessageHandler([](const QString &) {});
+    avc.ConvertMedia(true);
+    CDOSOutputs::setMessageHandler(old);
+    EXPECT_EQ(ev.list, QStringList{QStringLiteral("Error avformat.dll could not be started")});
+}
+
 TEST(AVC, ReadsDurationAndPositionFromEachPieceOnItsOwn) {
     struct Case {
         const char *name;
