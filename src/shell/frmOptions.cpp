@@ -60,7 +60,9 @@ QComboBox *dropDownList(QWidget *parent, const QStringList &items, double l, dou
 QGroupBox *frame(QWidget *parent, const char *caption, double l, double t, double w, double h) {
     auto *g = placeTwips(new QGroupBox(QString::fromUtf8(caption), parent), l, t, w, h);
     // Frame captions in the active-caption colour; the frame's contents keep the normal text colour.
-    g->setStyleSheet(QStringLiteral("QGroupBox::title { color: rgb(0, 84, 227); }"));
+    QPalette pal = g->palette();
+    pal.setColor(QPalette::WindowText, QColor(0, 84, 227));
+    g->setPalette(pal);
     return g;
 }
 
@@ -110,6 +112,14 @@ frmOptions::frmOptions(const QString &programFolder, QWidget *parent)
     buildGeneralPage(picOptions[0]);
     buildMonitorPage(picOptions[1]);
     buildDownloadPage(picOptions[2]);
+    // Only the frames' captions take the caption colour; what they hold keeps the normal text colour.
+    QPalette plain = palette();
+    plain.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
+    for (QGroupBox *box : {Frame1, Frame2}) {
+        for (QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            child->setPalette(plain);
+        }
+    }
 
     cmdOK = button(this, "OK", 2640, 5535, 1095, 375);
     cmdCancel = button(this, "Cancel", 3840, 5535, 1095, 375);
