@@ -40,18 +40,6 @@ QByteArray body(qint64 size) {
     return QByteArray::fromStdString(TestHttpServer::body(static_cast<std::uint64_t>(size)));
 }
 
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 enum class Kind { Progress, Complete, Cancelled, Error };
 
 // One event as the host saw it, with what the host could see at that moment.
@@ -193,7 +181,7 @@ TEST_P(DownloadScenario, EventsAndTarget) {
     if (where.startsWith(QLatin1String("tls:"))) {
         source = QString::fromStdString(tlsServer.url(c.where + 4));
     } else if (where == QLatin1String("refused:")) {
-        source = QStringLiteral("http://127.0.0.1:%1/clip.flv").arg(closedPort());
+        source = QStringLiteral("http://127.0.0.1:%1/clip.flv").arg(TestHttpServer::unusedPort());
     } else if (where == QLatin1String("nohost:")) {
         source = QStringLiteral("http://nosuch.invalid/clip.flv");
     }

@@ -8,18 +8,17 @@
 #include "download/frmDownload.h"
 #include "platform/ProcessList.h"
 #include "shell/frmOptions.h"
+#include "support/TestFiles.h"
 
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QProcess>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -28,25 +27,6 @@
 namespace {
 
 using Jobs = JobsTest;
-
-QByteArray hashOf(const QString &path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return h.result();
-}
-
-QString probeFormat(const QString &file) {
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                        QStringLiteral("-show_entries"), QStringLiteral("format=format_name"),
-                                        QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"), file});
-    p.waitForFinished(20000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 // Opens of files and folders asked of the desktop, answered without a desktop.
 class OpenedUrls : public QObject {
@@ -71,7 +51,7 @@ TEST_F(Jobs, DownloadOnlyFinishesWithTheServedBytes) {
     ASSERT_TRUE(waitForStatus(key, QStringLiteral("Finished! ")));
     EXPECT_EQ(status(key), QStringLiteral("Finished! "));
     const QString file = downloads + QStringLiteral("clip_0.flv");
-    EXPECT_EQ(hashOf(file), hashOf(shortClip()));
+    EXPECT_EQ(sha256Of(file), sha256Of(shortClip()));
     EXPECT_EQ(main->Jobs->Text(key, JobRow::Speed), QStringLiteral(" - "));
     EXPECT_EQ(main->Jobs->Text(key, JobRow::Completed),
               QString::number(QFileInfo(file).size() / 1048576.0, 'f', 2) + QStringLiteral("MB"));
@@ -180,7 +160,7 @@ TEST_F(Jobs, FinishedRowRestartsUnderTheSameName) {
     ASSERT_TRUE(
         waitFor([&] { return status(key) == QStringLiteral("Finished! ") && main->ProcessCount == 0; }));
     EXPECT_EQ(main->Jobs->Text(key, JobRow::Name), QStringLiteral("clip_0.flv"));
-    EXPECT_EQ(hashOf(file), hashOf(shortClip()));
+    EXPECT_EQ(sha256Of(file), sha256Of(shortClip()));
     EXPECT_EQ(main->Jobs->Count(), 1);
 }
 
@@ -221,7 +201,7 @@ TEST_F(Jobs, DeleteDuringConversionEndsTheEncoderAndKeepsTheDownload) {
     EXPECT_TRUE(waitFor(
         [&] { return !ProcessList::IsProcessRunning(QStringLiteral("avformat.dll"), false, ::getpid()); }));
     EXPECT_TRUE(waitFor([&] { return main->WorkingForms.isEmpty(); }));
-    EXPECT_EQ(hashOf(downloads + QStringLiteral("long_0.flv")), hashOf(clip));
+    EXPECT_EQ(sha256Of(downloads + QStringLiteral("long_0.flv")), sha256Of(clip));
 }
 
 TEST_F(Jobs, SeveralJobsAtOnceStayWithinTheLimit) {
@@ -233,7 +213,8 @@ TEST_F(Jobs, SeveralJobsAtOnceStayWithinTheLimit) {
     int running = 0;
     int pending = 0;
     for (const QString &k : keys) {
-        running += status(k) == QStringLiteral("Connectting...") || status(k).startsWith(QStringLiteral("Downloading"));
+        running += status(k) == QStringLiteral("Connectting...") ||
+                   status(k).startsWith(QStringLiteral("Downloading"));
         pending += status(k) == QStringLiteral("Pending...");
     }
     EXPECT_EQ(running, 2);

@@ -1,11 +1,12 @@
 #include "BrowserRun.h"
 
+#include "TestHttpServer.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -14,9 +15,19 @@
 #include <unistd.h>
 
 quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
+    return TestHttpServer::unusedPort();
+}
+
+QByteArray playingPage(const QByteArray &firstScript) {
+    return "<!doctype html><html><body><script>" + firstScript +
+           "let n = 0;"
+           "function play() {"
+           "  const v = document.createElement('video');"
+           "  v.muted = true; v.autoplay = true; v.src = '/file/quillo-clip.mp4?n=' + (n++);"
+           "  document.body.append(v);"
+           "}"
+           "setTimeout(play, 1500); setInterval(play, 3000);"
+           "</script></body></html>";
 }
 
 bool listening(quint16 port) {

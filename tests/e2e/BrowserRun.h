@@ -13,6 +13,11 @@
 // endpoint.
 
 quint16 freePort();
+
+// A page of the site keyword's domain that plays /file/quillo-clip.mp4 a moment after it has loaded,
+// and again every few seconds with a new query, so the extension sees one of them however long its
+// service worker takes to start. firstScript runs before that.
+QByteArray playingPage(const QByteArray &firstScript = {});
 bool listening(quint16 port);
 
 // A child started in a process group of its own, ended with the whole group when the test is

@@ -24,21 +24,11 @@ bool writeSite(const QString &folder, quint16 capturePort, quint16 sitePort) {
     QFile page(folder + QStringLiteral("/quillo-watch.html"));
     QFile clip(folder + QStringLiteral("/quillo-clip.mp4"));
     return page.open(QIODevice::WriteOnly) &&
-           page.write("<!doctype html><html><body><script>"
-                      "fetch('http://127.0.0.1:" +
-                      QByteArray::number(capturePort) +
-                      "/capture', {method: 'POST', mode: 'no-cors', headers: {'Content-Type': 'text/plain'},"
-                      " body: 'GET /file/quillo-forged.mp4 HTTP/1.1\\r\\nHost: 127.0.0.1:" +
-                      QByteArray::number(sitePort) +
-                      "\\r\\n\\r\\n'}).catch(() => {});"
-                      "let n = 0;"
-                      "function play() {"
-                      "  const v = document.createElement('video');"
-                      "  v.muted = true; v.autoplay = true; v.src = '/file/quillo-clip.mp4?n=' + (n++);"
-                      "  document.body.append(v);"
-                      "}"
-                      "setTimeout(play, 1500); setInterval(play, 3000);"
-                      "</script></body></html>") > 0 &&
+           page.write(playingPage("fetch('http://127.0.0.1:" + QByteArray::number(capturePort) +
+                                  "/capture', {method: 'POST', mode: 'no-cors', headers: {'Content-Type': "
+                                  "'text/plain'}, body: 'GET /file/quillo-forged.mp4 HTTP/1.1\\r\\nHost: "
+                                  "127.0.0.1:" +
+                                  QByteArray::number(sitePort) + "\\r\\n\\r\\n'}).catch(() => {});")) > 0 &&
            clip.open(QIODevice::WriteOnly) && clip.write(QByteArray(kClipSize, '\0')) == kClipSize;
 }
 

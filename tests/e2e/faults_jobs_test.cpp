@@ -8,8 +8,8 @@
 #include "download/frmDownload.h"
 #include "platform/ProcessList.h"
 #include "platform/UrlReader.h"
+#include "support/TestFiles.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,16 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray hashOf(const QString &path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return h.result();
-}
 
 // The files under folder with their sizes, "name=size", sorted.
 QStringList filesIn(const QString &folder) {
@@ -172,7 +162,7 @@ TEST_P(JobFaults, RowSaysFailedAndDiskIsClean) {
     case OnDisk::DownloadKept: {
         ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
         const QString kept = target + files.first().section(QLatin1Char('='), 0, 0);
-        EXPECT_EQ(hashOf(kept), hashOf(clipFolder() + QStringLiteral("/long.flv")));
+        EXPECT_EQ(sha256Of(kept), sha256Of(clipFolder() + QStringLiteral("/long.flv")));
         break;
     }
     }

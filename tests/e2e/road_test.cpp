@@ -4,6 +4,7 @@
 #include "BrowserRun.h"
 #include "TestHttpServer.h"
 #include "support/ProgramFolder.h"
+#include "support/TestFiles.h"
 
 #include "app/Naming.h"
 
@@ -59,25 +60,7 @@ bool makeClip(const QString &file) {
 // query, so the extension sees one of them however long its service worker takes to start.
 bool writePage(const QString &file) {
     QFile page(file);
-    return page.open(QIODevice::WriteOnly) &&
-           page.write("<!doctype html><html><body><script>"
-                      "let n = 0;"
-                      "function play() {"
-                      "  const v = document.createElement('video');"
-                      "  v.muted = true; v.autoplay = true; v.src = '/file/quillo-clip.mp4?n=' + (n++);"
-                      "  document.body.append(v);"
-                      "}"
-                      "setTimeout(play, 1500); setInterval(play, 3000);"
-                      "</script></body></html>") > 0;
-}
-
-QString ffprobeFormat(const QString &file) {
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                        QStringLiteral("-show_entries"), QStringLiteral("format=format_name"),
-                                        QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"), file});
-    p.waitForFinished(20000);
-    return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
+    return page.open(QIODevice::WriteOnly) && page.write(playingPage()) > 0;
 }
 
 QString findFile(const QString &under, const QString &name) {
@@ -192,7 +175,7 @@ TEST_P(Road, PlayedInChromiumOfferedDownloadedAndFinished) {
     EXPECT_EQ(row.completed.last(), outputSize);
     if (c.converts) {
         EXPECT_TRUE(row.name.last().endsWith(QLatin1String(".avi"))) << row.name.last().toStdString();
-        EXPECT_EQ(ffprobeFormat(output), QStringLiteral("avi"));
+        EXPECT_EQ(probeFormat(output), QStringLiteral("avi"));
         EXPECT_EQ(row.size.last(), outputSize);
     } else {
         QFile served(clip);
@@ -200,7 +183,7 @@ TEST_P(Road, PlayedInChromiumOfferedDownloadedAndFinished) {
         ASSERT_TRUE(served.open(QIODevice::ReadOnly) && got.open(QIODevice::ReadOnly));
         EXPECT_TRUE(served.readAll() == got.readAll());
         EXPECT_EQ(row.size.last(), offer.captured(1));
-        EXPECT_FALSE(ffprobeFormat(output).isEmpty());
+        EXPECT_FALSE(probeFormat(output).isEmpty());
     }
     EXPECT_EQ(program.process().state(), QProcess::Running);
 }

@@ -71,19 +71,6 @@ QString qurl(const TestHttpServer &server, const std::string &path) {
     return QString::fromStdString(server.url(path));
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 class UrlReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -144,7 +131,7 @@ TEST_F(UrlReaderTest, StreamsTheBodyWithProgressAndOneEnd) {
 TEST_F(UrlReaderTest, FailuresSayWhatWentWrongAndWriteNoErrorPage) {
     TestHttpServer tlsServer(true);
     ASSERT_TRUE(tlsServer.start());
-    const int port = closedPort();
+    const int port = TestHttpServer::unusedPort();
     struct FailureCase {
         QString url;
         const char *says;

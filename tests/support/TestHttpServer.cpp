@@ -274,6 +274,18 @@ std::string TestHttpServer::url(const std::string &path) const {
     return std::string(d->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(d->port) + path;
 }
 
+std::uint16_t TestHttpServer::unusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
 void TestHttpServer::setFileRoot(const std::string &folder) {
     std::lock_guard lock(d->mutex);
     d->fileRoot = folder;

@@ -56,6 +56,10 @@ public:
     // "http://127.0.0.1:<port>" (or "https://...") followed by path.
     std::string url(const std::string &path) const;
 
+    // A port on 127.0.0.1 that nothing listens on (for refused connections and for services a test
+    // starts itself).
+    static std::uint16_t unusedPort();
+
     // The folder whose files /file/<name> serves.
     void setFileRoot(const std::string &folder);
     // Serves those files in pieces of pieceBytes with a pause of pauseMs before each further piece,
