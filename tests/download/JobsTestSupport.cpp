@@ -8,12 +8,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QThread>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -107,17 +106,7 @@ QString JobsTest::status(const QString &key) const {
 }
 
 bool JobsTest::waitFor(const std::function<bool()> &condition, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(5);
-    }
-    return true;
+    return QTest::qWaitFor(condition, ms);
 }
 
 bool JobsTest::waitForStatus(const QString &key, const QString &part, int ms) {
