@@ -1,6 +1,7 @@
 #include "app/frmMain.h"
 
 #include "app/Naming.h"
+#include "app/SettingsStore.h"
 #include "controls/ControlTags.h"
 #include "controls/MessageBox.h"
 #include "controls/PictureButton.h"
@@ -88,7 +89,7 @@ frmMain::frmMain(OptionsHost &options, const QString &fileTypes, QWidget *parent
     mnuOptions = mnuTray->addAction(QStringLiteral("Options\u2026"));
     mnuExit = mnuTray->addAction(QStringLiteral("Exit"));
 
-    const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    const QString folder = SettingsStore::programFolder();
     Sniffer1 = new SnifferVC(folder + QStringLiteral("Core.dll"), this);
     SnifferV1 = new SnifferV(folder, this);
 
@@ -118,10 +119,7 @@ bool frmMain::Load() {
     }
     TaskBarIcon1->setBaseIcon(imgTrayIconActive);
     TaskBarIcon1->setEnabled(true);
-    appPath = QCoreApplication::applicationDirPath();
-    if (!appPath.endsWith(QLatin1Char('/'))) {
-        appPath += QLatin1Char('/');
-    }
+    appPath = SettingsStore::programFolder();
     setWindowIcon(QIcon());
     SnifferV1->TimeOut = 0;
     ClipToClientArea(this);
