@@ -13,6 +13,42 @@ const MAX_HEAD = 1024 * 1024; // the service takes at most 1 MiB per capture
 const WATCHED = { urls: ['http://*/*', 'https://*/*'] };
 
 const stats = { sent: 0, refused: 0, unreachable: 0, last: '' };
+// Whether the browser lets the extension see every site's requests. Firefox lets the user switch
+// this off, and then nothing arrives here and nothing else would say so.
+let allSites = true;
+const NO_ACCESS =
+  'Vidtrawl capture cannot see what your browser fetches. Turn on "Access your data for all websites" ' +
+  '(Firefox: about:addons > Vidtrawl capture > Permissions and data; Chromium: the extension\'s ' +
+  'Details > Site access > On all sites).';
+
+// The counts live in session storage, so the background's idle restarts do not reset them.
+const restored = (async () => {
+  try {
+    const saved = (await api.storage?.session?.get('stats'))?.stats;
+    if (saved) {
+      stats.sent += saved.sent ?? 0;
+      stats.refused += saved.refused ?? 0;
+      stats.unreachable += saved.unreachable ?? 0;
+      stats.last = stats.last || (saved.last ?? '');
+    }
+  } catch {
+    // no session storage: counts start from 0 with each start of the background
+  }
+})();
+
+function saveStats() {
+  api.storage?.session?.set({ stats }).catch(() => {});
+}
+
+async function checkAccess() {
+  try {
+    allSites = await api.permissions.contains({ origins: ['http://*/*', 'https://*/*'] });
+  } catch {
+    allSites = true; // a browser without the permissions API grants what the manifest asks
+  }
+  await restored;
+  showStatus();
+}
 
 // "content-location" -> "Content-Location": HTTP/2 and HTTP/3 carry header names in lower case,
 // an HTTP/1.1 head in their usual capitalisation.
@@ -69,6 +105,16 @@ function responseHead(details) {
 }
 
 function showStatus() {
+  if (!allSites) {
+    api.action?.setTitle({ title: NO_ACCESS });
+    api.action?.setBadgeText({ text: '!' });
+    return;
+  }
+  if (!stats.last) {
+    api.action?.setTitle({ title: 'Vidtrawl capture: nothing sent yet' });
+    api.action?.setBadgeText({ text: '' });
+    return;
+  }
   let title = `Vidtrawl capture: ${stats.sent} sent`;
   if (stats.refused) {
     title += `, ${stats.refused} refused`;
@@ -76,17 +122,16 @@ function showStatus() {
   if (stats.unreachable) {
     title += `, ${stats.unreachable} not delivered (is Vidtrawl running?)`;
   }
-  if (stats.last) {
-    title += `\nlast: ${stats.last}`;
-  }
+  title += `\nlast: ${stats.last}`;
   api.action?.setTitle({ title });
-  api.action?.setBadgeText({ text: stats.last.startsWith('sent') ? '' : '!' });
+  api.action?.setBadgeText({ text: stats.last === 'sent' ? '' : '!' });
 }
 
 async function post(head) {
   if (head.length > MAX_HEAD) {
     return;
   }
+  let outcome;
   try {
     const reply = await fetch(ENDPOINT, {
       method: 'POST',
@@ -95,17 +140,22 @@ async function post(head) {
       cache: 'no-store',
       credentials: 'omit',
     });
-    if (reply.ok) {
-      stats.sent += 1;
-      stats.last = 'sent';
-    } else {
-      stats.refused += 1;
-      stats.last = `refused (${reply.status}): ${(await reply.text()).trim()}`;
-    }
+    outcome = reply.ok ? { sent: true } : { refused: `refused (${reply.status}): ${(await reply.text()).trim()}` };
   } catch (error) {
-    stats.unreachable += 1;
-    stats.last = `not delivered: ${error.message}`;
+    outcome = { unreachable: `not delivered: ${error.message}` };
   }
+  await restored;
+  if (outcome.sent) {
+    stats.sent += 1;
+    stats.last = 'sent';
+  } else if (outcome.refused) {
+    stats.refused += 1;
+    stats.last = outcome.refused;
+  } else {
+    stats.unreachable += 1;
+    stats.last = outcome.unreachable;
+  }
+  saveStats();
   showStatus();
 }
 
@@ -137,3 +187,7 @@ listen(
   },
   ['responseHeaders'],
 );
+
+api.permissions?.onAdded?.addListener(checkAccess);
+api.permissions?.onRemoved?.addListener(checkAccess);
+checkAccess();

@@ -7,7 +7,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-svg-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  ffmpeg curl wget
+  ffmpeg curl wget nodejs
   xvfb xauth trayer x11-utils imagemagick xdotool python3
   chromium
   fonts-liberation fonts-dejavu-core

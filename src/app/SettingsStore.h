@@ -41,6 +41,7 @@ inline constexpr char kInitialFileTypes[] =
 inline constexpr char kDefaultFileTypes[] = ".flv;.f4v;.iflv;.h264;.on2;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;."
                                             "rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;";
 inline constexpr char kInitialFileSize[] = "10";
+inline constexpr int kDefaultMaxJobs = 3; // the delivered "Max simultaneous jobs"
 inline constexpr char kDefaultDownloadPath[] = "<HomeDrive>/Downloads/";
 inline constexpr char kAppPlaceholder[] = "<app>/";
 inline constexpr char kHomePlaceholder[] = "<HomeDrive>/";

@@ -164,6 +164,7 @@ public:
     // commands (src/download/frmMain_jobs.cpp).
     JobList *Jobs = nullptr;
     bool PopupPending = false; // the last press on the list was the right button
+    QPoint m_popupAt;          // where the menu opens: the screen point of that right click
     QMenu *mnuMain = nullptr;
     QAction *mnuResume = nullptr;
     QAction *mnuStop = nullptr;
@@ -190,8 +191,9 @@ public:
     void Play();
     void CopyURL();
     void Location();
-    // Start and Stop enabled for a job that has just started or been queued.
-    void setJobButtonsForStartedJob();
+    // Start and Stop enabled for a job that has just started or been queued; a job that has ended
+    // already gets the buttons of its state.
+    void setJobButtonsForStartedJob(const QString &key);
     // Offers a detected file in a new "Creat New Download" dialog.
     frmDownload *OfferDownload(const QString &url, const QString &sizeLabel);
 

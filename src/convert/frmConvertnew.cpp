@@ -183,7 +183,7 @@ void frmConvertnew::btnConvert_Click() {
         hide();
         TakeSlot();
     }
-    m_main.setJobButtonsForStartedJob();
+    m_main.setJobButtonsForStartedJob(FileKey);
 }
 
 void frmConvertnew::tmrConvert_Timer() {

@@ -12,6 +12,10 @@ bool IsBusy(const QString &status) {
     return status.contains(QLatin1Char('%')) || status.trimmed().isEmpty();
 }
 
+bool HasEnded(const QString &status) {
+    return status == QLatin1String(JobRow::kFinished) || status == QLatin1String(JobRow::kFailed);
+}
+
 bool SlotFree(std::int32_t processCount, std::int32_t allowedProcess) {
     return processCount <= allowedProcess;
 }

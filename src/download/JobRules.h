@@ -15,6 +15,9 @@ namespace JobRules {
 // A row is busy while its status holds a percentage or is blank.
 bool IsBusy(const QString &status);
 
+// Whether the row's job is over: finished or failed (a stopped one is "Cancelled!").
+bool HasEnded(const QString &status);
+
 // Whether a job may take a slot: at most AllowedProcess + 1 jobs run at once.
 bool SlotFree(std::int32_t processCount, std::int32_t allowedProcess);
 

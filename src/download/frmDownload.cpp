@@ -290,7 +290,7 @@ void frmDownload::CmdStartDownload_Click() {
             return;
         }
     }
-    m_main.setJobButtonsForStartedJob();
+    m_main.setJobButtonsForStartedJob(FileKey);
     if (!Closing()) {
         hide();
     }

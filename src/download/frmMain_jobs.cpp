@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QCursor>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -68,17 +67,48 @@ void frmMain::CreateJobMenu() {
 }
 
 bool frmMain::listviewDownload_MouseDown(QObject *watched, QEvent *event) {
-    if (watched == listviewDownload->viewport() && event->type() == QEvent::MouseButtonPress) {
-        PopupPending = static_cast<QMouseEvent *>(event)->button() == Qt::RightButton;
+    if (watched != listviewDownload->viewport()) {
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        PopupPending = mouse->button() == Qt::RightButton;
         // A press beside the rows selects nothing: the menu stays closed.
-        if (PopupPending && !listviewDownload->itemAt(static_cast<QMouseEvent *>(event)->pos())) {
+        if (PopupPending && !listviewDownload->itemAt(mouse->position().toPoint())) {
             PopupPending = false;
         }
+        return false;
+    }
+    // The list reports clicks of the left button only; a right click on a row is a click too, and
+    // it is the one that brings up the menu.
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::RightButton || !PopupPending) {
+            return false;
+        }
+        QTreeWidgetItem *item = listviewDownload->itemAt(mouse->position().toPoint());
+        if (!item) {
+            PopupPending = false;
+            return false;
+        }
+        listviewDownload->setCurrentItem(item);
+        item->setSelected(true);
+        m_popupAt = mouse->globalPosition().toPoint();
+        listviewDownload_ItemClick();
+        return true;
     }
     return false;
 }
 
-void frmMain::setJobButtonsForStartedJob() {
+void frmMain::setJobButtonsForStartedJob(const QString &key) {
+    // A start that ended at once (a refused file, a folder that cannot be written) leaves a row
+    // that is already over: its buttons are those of its state.
+    if (JobRules::HasEnded(Jobs->Text(key, JobRow::Status))) {
+        if (Jobs->SelectedKey() == key) {
+            ReSetBtnState();
+        }
+        return;
+    }
     SpeedBtnDelete->setEnabled(true);
     SpeedBtnStop->setEnabled(true);
     SpeedBtnStart->setEnabled(false);
@@ -122,7 +152,7 @@ void frmMain::listviewDownload_ItemClick() {
     mnuConvert->setEnabled(!mnuStop->isEnabled());
     if (PopupPending) {
         PopupPending = false;
-        mnuMain->popup(QCursor::pos());
+        mnuMain->popup(m_popupAt);
     }
 }
 

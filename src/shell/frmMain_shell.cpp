@@ -307,10 +307,13 @@ void frmMain::btnMinimize_Click() {
 }
 
 void frmMain::btnExit_Click() {
-    if (Options().get()->chkClosetoTray->isChecked() && TrayReachable()) {
+    if (!Options().get()->chkClosetoTray->isChecked()) {
+        close();
+    } else if (TrayReachable()) {
         hide();
     } else {
-        close();
+        // The user asked for the program to stay; without a tray to hide in, it stays minimised.
+        showMinimized();
     }
 }
 

@@ -157,6 +157,9 @@ frmOptions::frmOptions(const QString &programFolder, QWidget *parent)
     txtFileSize->setText(QLatin1String(S::kInitialFileSize));
     txtFileTypes->setPlainText(QLatin1String(S::kInitialFileTypes));
     txtDownloadPath->setText(S::initialDownloadPath());
+    // With no choice the scheduler would never find a free slot and every download would wait for
+    // good: a missing or unusable value keeps the delivered default.
+    cboJobs->setCurrentIndex(S::kDefaultMaxJobs - 1);
 }
 
 void frmOptions::buildGeneralPage(QWidget *page) {
@@ -365,7 +368,7 @@ void frmOptions::cmdReset_Click(int index) {
         txtDownloadPath->setText(QLatin1String(S::kDefaultDownloadPath));
         cboFileExistedAction->setCurrentIndex(0);
         chkDeleteOriginalFile->setChecked(false);
-        cboJobs->setCurrentIndex(2);
+        cboJobs->setCurrentIndex(S::kDefaultMaxJobs - 1);
         break;
     default:
         MsgBox::show(this, QStringLiteral("Invalid page index"), QMessageBox::Ok, QMessageBox::Critical,

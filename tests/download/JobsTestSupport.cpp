@@ -55,6 +55,7 @@ void JobsTest::SetUp() {
     ASSERT_FALSE(shortClip().isEmpty());
     server.setFileRoot(clipFolder().toStdString());
     ASSERT_TRUE(server.start());
+    beforeLoad();
     ASSERT_TRUE(fx.load());
     QObject::connect(main->listviewDownload, &QTreeWidget::itemChanged, main.get(),
                      [this](QTreeWidgetItem *item, int column) {
@@ -116,4 +117,14 @@ bool JobsTest::waitForStatus(const QString &key, const QString &part, int ms) {
 void JobsTest::select(const QString &key) {
     main->listviewDownload->clearSelection();
     main->Jobs->Select(key);
+}
+
+void JobsTest::rightClick(const QString &key) {
+    rightClickAt(main->listviewDownload->visualItemRect(main->Jobs->Item(key)).center());
+}
+
+void JobsTest::rightClickAt(const QPoint &point) {
+    QWidget *viewport = main->listviewDownload->viewport();
+    QTest::mousePress(viewport, Qt::RightButton, {}, point);
+    QTest::mouseRelease(viewport, Qt::RightButton, {}, point);
 }

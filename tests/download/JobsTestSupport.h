@@ -24,6 +24,8 @@ class JobsTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Runs before the main window loads, after the settings were copied (a test's own settings).
+    virtual void beforeLoad() {}
 
     // Clips made once per test process with FFmpeg's test sources.
     static QString clipFolder();
@@ -46,6 +48,10 @@ protected:
     bool waitFor(const std::function<bool()> &condition, int ms = 30000);
     bool waitForStatus(const QString &key, const QString &part, int ms = 30000);
     void select(const QString &key);
+    // A right press and release in the middle of the row (or at a point of the list's viewport),
+    // as a person clicks.
+    void rightClick(const QString &key);
+    void rightClickAt(const QPoint &point);
 
     QTemporaryDir dir; // room for the tests' own files
     TestHttpServer server;

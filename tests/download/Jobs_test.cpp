@@ -7,9 +7,11 @@
 #include "download/JobList.h"
 #include "download/frmDownload.h"
 #include "platform/ProcessList.h"
+#include "platform/ProfileIni.h"
 #include "shell/frmOptions.h"
 #include "support/TestFiles.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -19,6 +21,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -147,6 +151,9 @@ TEST_F(Jobs, TargetFolderThatDoesNotExistFails) {
     ASSERT_TRUE(waitForStatus(key, QStringLiteral("Failed!")));
     EXPECT_FALSE(main->Jobs->ToolTip(key).isEmpty());
     EXPECT_EQ(main->ProcessCount, 0);
+    // The buttons are those of a failed row without a click on it.
+    EXPECT_TRUE(main->SpeedBtnStart->isEnabled());
+    EXPECT_FALSE(main->SpeedBtnStop->isEnabled());
 }
 
 TEST_F(Jobs, FinishedRowRestartsUnderTheSameName) {
@@ -261,6 +268,114 @@ TEST_F(Jobs, ListCommands) {
     main->Location();
     EXPECT_EQ(opened.paths.last(), downloads);
 }
+
+TEST_F(Jobs, RightClickOnARowPopsUpItsMenu) {
+    const QString finished = download(url("/file/clip.flv"));
+    ASSERT_TRUE(waitForStatus(finished, QStringLiteral("Finished! ")));
+    frmDownload *later = offer(url("/file/clip.flv"));
+    later->Check_downloadnow->setChecked(false);
+    later->CmdStartDownload_Click();
+    const QString cancelled = later->FileKey;
+    frmDownload *now = offer(url("/drip/4000/10/slow.flv"));
+    now->Check_downloadnow->setChecked(true); // the dialog remembers the last choice
+    now->CmdStartDownload_Click();
+    const QString running = now->FileKey;
+    ASSERT_TRUE(waitForStatus(running, QStringLiteral("Downloading (")))
+        << history(running).join(u'|').toStdString();
+
+    struct Case {
+        QString key;
+        bool resume, stop, play, location, convert;
+    };
+    const Case cases[] = {
+        {finished, true, false, true, true, true},
+        {cancelled, true, false, false, false, true},
+        {running, false, true, false, false, false},
+    };
+    for (const Case &c : cases) {
+        main->listviewDownload->clearSelection();
+        rightClick(c.key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main->mnuMain->isVisible(); }))
+            << status(c.key).toStdString();
+        EXPECT_EQ(main->Jobs->SelectedKey(), c.key);
+        EXPECT_EQ(main->mnuResume->isEnabled(), c.resume) << status(c.key).toStdString();
+        EXPECT_EQ(main->mnuStop->isEnabled(), c.stop) << status(c.key).toStdString();
+        EXPECT_EQ(main->mnuPlay->isEnabled(), c.play) << status(c.key).toStdString();
+        EXPECT_EQ(main->mnuLocation->isEnabled(), c.location) << status(c.key).toStdString();
+        EXPECT_EQ(main->mnuConvert->isEnabled(), c.convert) << status(c.key).toStdString();
+        EXPECT_TRUE(main->mnuDelete->isEnabled());
+        EXPECT_TRUE(main->mnuCopyURL->isEnabled());
+        main->mnuMain->hide();
+    }
+
+    // A right click beside the rows, then a left click on a row: no menu.
+    const QRect last = main->listviewDownload->visualItemRect(main->Jobs->Item(running));
+    rightClickAt(QPoint(last.center().x(), last.bottom() + 3 * last.height()));
+    QTest::mouseClick(main->listviewDownload->viewport(), Qt::LeftButton, {},
+                      main->listviewDownload->visualItemRect(main->Jobs->Item(finished)).center());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(main->mnuMain->isVisible());
+
+    // Both entries that only the menu has work from it.
+    const auto choose = [&](const QString &key, QAction *entry) {
+        rightClick(key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main->mnuMain->isVisible(); }));
+        QTest::mouseClick(main->mnuMain, Qt::LeftButton, {}, main->mnuMain->actionGeometry(entry).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !main->mnuMain->isVisible(); }));
+    };
+    choose(finished, main->mnuCopyURL);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), url("/file/clip.flv"));
+    choose(finished, main->mnuConvert);
+    frmConvertnew *convert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *c = qobject_cast<frmConvertnew *>(w); c && c->isVisible()) {
+                convert = c;
+            }
+        }
+        return convert != nullptr;
+    }));
+    EXPECT_EQ(convert->txtInputFile->text(), downloads + QStringLiteral("clip_0.flv"));
+    convert->close();
+}
+
+struct MaxJobsCase {
+    const char *name;
+    const char *stored; // nullptr: no such line
+    int shown;
+};
+
+// "Max simultaneous jobs" as setting.ini may hold it: an unusable value keeps the delivered 3.
+class MaxJobs : public JobsTest, public ::testing::WithParamInterface<MaxJobsCase> {
+protected:
+    void beforeLoad() override {
+        const char *stored = GetParam().stored;
+        fx.rewriteSetting(QStringLiteral("Max simultaneous jobs"),
+                          stored ? QString::fromUtf8(stored) : QString());
+    }
+};
+
+TEST_P(MaxJobs, AnOfferedDownloadStarts) {
+    const MaxJobsCase &c = GetParam();
+    EXPECT_EQ(options->get()->cboJobs->currentText(), QString::number(c.shown));
+    EXPECT_EQ(main->AllowedProcess, c.shown - 1);
+    const QString key = download(url("/file/clip.flv"));
+    EXPECT_EQ(status(key), QStringLiteral("Connectting..."));
+    ASSERT_TRUE(waitForStatus(key, QStringLiteral("Finished! ")));
+    // The file keeps what it had until the next Apply.
+    const QString stored =
+        ProfileIni::read(programFolder + QStringLiteral("setting.ini"), QStringLiteral("Download"),
+                         QStringLiteral("Max simultaneous jobs"));
+    EXPECT_EQ(stored, c.stored ? QString::fromUtf8(c.stored) : QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, MaxJobs,
+                         ::testing::Values(MaxJobsCase{"Missing", nullptr, 3}, MaxJobsCase{"Empty", "", 3},
+                                           MaxJobsCase{"NotANumber", "abc", 3}, MaxJobsCase{"Zero", "0", 3},
+                                           MaxJobsCase{"TooMany", "99", 3}, MaxJobsCase{"Five", "5", 5}),
+                         [](const ::testing::TestParamInfo<MaxJobsCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST_F(Jobs, ConvertAFileJobAndItsPendingRestart) {
     main->AllowedProcess = 0;

@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"MinimiseTickedNoTray", true, true, false, Outcome::Minimised},
                       WindowCase{"CloseUnticked", false, false, true, Outcome::Closed},
                       WindowCase{"CloseTicked", false, true, true, Outcome::Hidden},
-                      WindowCase{"CloseTickedNoTray", false, true, false, Outcome::Closed}),
+                      WindowCase{"CloseTickedNoTray", false, true, false, Outcome::Minimised}),
     [](const ::testing::TestParamInfo<WindowCase> &p) { return std::string(p.param.name); });
 
 enum class State { Normal, Minimised, Hidden };

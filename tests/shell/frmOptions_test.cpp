@@ -108,13 +108,13 @@ TEST_F(OptionsTest, MissingFileShowsMessageKeepsInitialValuesAndApplyCreatesIt) 
     EXPECT_EQ(boxes.shown().first().icon, QMessageBox::Critical);
     EXPECT_FALSE(QFile::exists(ini));
     EXPECT_TRUE(f->cmdApply->isEnabled());
-    EXPECT_EQ(f->cboJobs->currentIndex(), -1);
+    EXPECT_EQ(f->cboJobs->currentIndex(), 2);
     EXPECT_EQ(f->txtFileTypes->toPlainText(), QLatin1String(SettingsStore::kInitialFileTypes));
     EXPECT_EQ(f->txtDownloadPath->text(), SettingsStore::initialDownloadPath());
 
     f->cmdOK_Click();
     ASSERT_TRUE(QFile::exists(ini));
-    EXPECT_EQ(read(ini, "Download", "Max simultaneous jobs"), QStringLiteral("0"));
+    EXPECT_EQ(read(ini, "Download", "Max simultaneous jobs"), QStringLiteral("3"));
     EXPECT_EQ(read(ini, "General", "RunDay"), QString()); // the counter was not touched
     int keys = 0;
     QFile file(ini);
@@ -136,7 +136,7 @@ TEST_F(OptionsTest, BadValuesKeepInitialValues) {
         ProfileIni::write(ini, QStringLiteral("Monitor"), QStringLiteral("FileSize"), QStringLiteral("250")));
     auto f = load();
     EXPECT_TRUE(f->chkEnableEngine->isChecked());
-    EXPECT_EQ(f->cboJobs->currentIndex(), -1);
+    EXPECT_EQ(f->cboJobs->currentIndex(), 2);
     EXPECT_EQ(f->cboFileExistedAction->currentIndex(), 0);
     EXPECT_EQ(f->txtFileSize->text(), QStringLiteral("10"));
     EXPECT_EQ(read(ini, "Monitor", "FileSize"), QStringLiteral("250")); // the file keeps it until Apply

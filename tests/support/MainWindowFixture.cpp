@@ -24,6 +24,27 @@ MainWindowFixture::~MainWindowFixture() {
     reset();
 }
 
+void MainWindowFixture::rewriteSetting(const QString &key, const QString &value) {
+    QFile file(m_folder + QStringLiteral("setting.ini"));
+    file.open(QIODevice::ReadOnly);
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    file.close();
+    const QString prefix = key + QLatin1Char('=');
+    QStringList kept;
+    for (const QString &line : lines) {
+        if (!line.startsWith(prefix)) {
+            kept << line;
+        } else if (!value.isNull()) {
+            kept << prefix + value;
+        }
+    }
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(kept.join(QLatin1Char('\n')).toUtf8());
+    file.close();
+    options->unload();
+    options->get()->txtDownloadPath->setText(m_downloads);
+}
+
 bool MainWindowFixture::load() {
     return main->Load();
 }

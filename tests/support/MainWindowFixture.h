@@ -16,6 +16,9 @@ public:
     explicit MainWindowFixture(const QString &types);
     ~MainWindowFixture();
 
+    // Gives key a new line in the program folder's setting.ini (value), or none (a null value), and
+    // loads the settings again from the file as a start does; before load().
+    void rewriteSetting(const QString &key, const QString &value);
     // Loads the window; false when the load sequence ended the program.
     bool load();
     // Tears the window and the settings down (before the fixture goes, when a test needs it earlier).
