@@ -1,7 +1,7 @@
 #include "CaptureListener.h"
 
 #include "CaptureRequest.h"
-#include "detect/FrameReader.h"
+#include "core/detect/FrameReader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // should run and EndHook when it should stop. Between the two, a listener on 127.0.0.1 takes the
 // browser extension's captures and writes each into the program's message window.
 #include "CaptureListener.h"
-#include "platform/RuntimeFolder.h"
+#include "core/platform/RuntimeFolder.h"
 
 #include <atomic>
 #include <cstdint>

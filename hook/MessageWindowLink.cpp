@@ -1,6 +1,6 @@
 #include "MessageWindowLink.h"
 
-#include "detect/FrameReader.h"
+#include "core/detect/FrameReader.h"
 
 #include <cerrno>
 #include <cstring>

@@ -4,8 +4,8 @@
 //
 //   bench_convert [rounds] [preset name]      (defaults: 5, "AVI - DivX Video Standard (*.avi)")
 #include "LegacyCommand.h"
-#include "convert/ConversionPresets.h"
-#include "convert/EncoderCommand.h"
+#include "core/convert/ConversionPresets.h"
+#include "core/convert/EncoderCommand.h"
 
 #include <QString>
 #include <QStringList>

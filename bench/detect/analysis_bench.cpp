@@ -2,7 +2,7 @@
 // itself left out), against the cheapest scan any analysis must make, one search for the Host
 // header, over the same corpus.
 #include "Corpus.h"
-#include "detect/TrafficAnalysis.h"
+#include "core/detect/TrafficAnalysis.h"
 
 #include <benchmark/benchmark.h>
 

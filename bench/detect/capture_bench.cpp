@@ -6,9 +6,9 @@
 //   - a flood of 10,000 messages a second for 10 seconds: what got through, what was turned away
 //     as busy, how late a 10 ms timer of the event loop ran, and the peak memory.
 #include "Corpus.h"
-#include "detect/FrameReader.h"
-#include "detect/TrafficAnalysis.h"
-#include "detect/frmMessage.h"
+#include "core/detect/FrameReader.h"
+#include "core/detect/TrafficAnalysis.h"
+#include "core/detect/frmMessage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // download_fetch URL FILE: downloads URL into FILE with DownloaderIII, as the program does.
 // Exits 0 after DownloadComplete; 1 with the failure's text on standard error after DownloadError.
-#include "download/DownloaderIII.h"
+#include "core/transfer/DownloaderIII.h"
 
 #include <QCoreApplication>
 #include <QTimer>

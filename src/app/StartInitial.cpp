@@ -1,11 +1,11 @@
 #include "app/StartInitial.h"
 
-#include "app/SettingsStore.h"
-#include "app/frmMain.h"
-#include "controls/MessageBox.h"
-#include "platform/SingleInstance.h"
-#include "shell/OptionsHost.h"
-#include "shell/frmOptions.h"
+#include "core/settings/SettingsStore.h"
+#include "ui/forms/frmMain.h"
+#include "ui/controls/MessageBox.h"
+#include "core/platform/SingleInstance.h"
+#include "ui/forms/OptionsHost.h"
+#include "ui/forms/frmOptions.h"
 
 #include <QFile>
 #include <QPlainTextEdit>

@@ -1,6 +1,6 @@
 #include "app/StartInitial.h"
-#include "convert/RunnerMessageBoxes.h"
-#include "shell/AppSetup.h"
+#include "ui/controls/RunnerMessageBoxes.h"
+#include "ui/shell/AppSetup.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "app/Naming.h"
+#include "core/settings/Naming.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "app/SettingsStore.h"
-#include "app/cInifile.h"
-#include "platform/ProfileIni.h"
+#include "core/settings/SettingsStore.h"
+#include "core/settings/cInifile.h"
+#include "core/settings/ProfileIni.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "app/cInifile.h"
+#include "core/settings/cInifile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

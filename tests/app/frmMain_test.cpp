@@ -1,12 +1,12 @@
-#include "app/frmMain.h"
-#include "download/JobList.h"
-#include "platform/Autostart.h"
-#include "shell/OptionsHost.h"
-#include "shell/frmOptions.h"
+#include "ui/forms/frmMain.h"
+#include "ui/forms/JobList.h"
+#include "core/platform/Autostart.h"
+#include "ui/forms/OptionsHost.h"
+#include "ui/forms/frmOptions.h"
 #include "support/MainWindowFixture.h"
 #include "support/MessageBoxSpy.h"
 
-#include "detect/SnifferVC.h"
+#include "core/detect/SnifferVC.h"
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,5 +1,5 @@
-#include "controls/ComboXP.h"
-#include "controls/PictureButton.h"
+#include "ui/controls/ComboXP.h"
+#include "ui/controls/PictureButton.h"
 
 #include <QLineEdit>
 #include <QListWidget>

@@ -1,4 +1,4 @@
-#include "controls/PictureButton.h"
+#include "ui/controls/PictureButton.h"
 
 #include <QTest>
 

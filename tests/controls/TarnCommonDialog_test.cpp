@@ -1,4 +1,4 @@
-#include "controls/TarnCommonDialog.h"
+#include "ui/controls/TarnCommonDialog.h"
 
 #include <gtest/gtest.h>
 

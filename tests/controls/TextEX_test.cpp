@@ -1,4 +1,4 @@
-#include "controls/TextEX.h"
+#include "ui/controls/TextEX.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>

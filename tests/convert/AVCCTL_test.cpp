@@ -1,9 +1,9 @@
 // The conversion control: format lists, output names reserved on disk, busy and stop rules, and
 // what a host hears for every outcome, bad input included.
 #include "ConvertTestSupport.h"
-#include "convert/AVC.h"
-#include "convert/AVCCTL.h"
-#include "convert/CDOSOutputs.h"
+#include "core/convert/AVC.h"
+#include "core/convert/AVCCTL.h"
+#include "core/convert/CDOSOutputs.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // The encoder driver: the command line it builds, how it reads the status text, cancel, errors,
 // and how a failed encoder run is told apart from a good one.
 #include "ConvertTestSupport.h"
-#include "convert/AVC.h"
-#include "convert/CDOSOutputs.h"
-#include "convert/EncoderCommand.h"
+#include "core/convert/AVC.h"
+#include "core/convert/CDOSOutputs.h"
+#include "core/convert/EncoderCommand.h"
 
 #include <QDir>
 #include <QFile>

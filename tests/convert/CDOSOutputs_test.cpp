@@ -1,8 +1,8 @@
 // The console runner: pieces of at most 256 bytes in order, the empty last piece, one CommandOver,
 // its three failure messages, and runs nested inside one another.
 #include "ConvertTestSupport.h"
-#include "convert/CDOSOutputs.h"
-#include "convert/RunnerMessageBoxes.h"
+#include "core/convert/CDOSOutputs.h"
+#include "ui/controls/RunnerMessageBoxes.h"
 #include "support/MessageBoxSpy.h"
 
 #include <QFile>

@@ -1,11 +1,11 @@
 // Every named format: the options it writes, and a real conversion of a 2-second clip through
 // avformat.dll and FFmpeg, checked with ffprobe.
 #include "ConvertTestSupport.h"
-#include "convert/AVC.h"
-#include "convert/AVCCTL.h"
-#include "convert/CDOSOutputs.h"
-#include "convert/ConversionPresets.h"
-#include "convert/EncoderCommand.h"
+#include "core/convert/AVC.h"
+#include "core/convert/AVCCTL.h"
+#include "core/convert/CDOSOutputs.h"
+#include "core/convert/ConversionPresets.h"
+#include "core/convert/EncoderCommand.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // Core.dll's listener, loaded as the program loads it, delivering into a real message window.
-#include "detect/frmMessage.h"
+#include "core/detect/frmMessage.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
 // Cutting a writer's byte stream into messages.
-#include "detect/FrameReader.h"
+#include "core/detect/FrameReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The size history and the size gate's decision, on a clock the tests move by hand.
-#include "detect/CQueueCurrency.h"
-#include "detect/SizeGate.h"
+#include "core/detect/CQueueCurrency.h"
+#include "core/detect/SizeGate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The capture control's calls into the capture library, and the hand-over of messages.
-#include "detect/FrameReader.h"
-#include "detect/SnifferVC.h"
-#include "detect/frmMessage.h"
+#include "core/detect/FrameReader.h"
+#include "core/detect/SnifferVC.h"
+#include "core/detect/frmMessage.h"
 
 #include <QLocalSocket>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
 // The adapter capture control: created and released with the main window, idle for the run.
-#include "detect/SnifferV.h"
+#include "core/detect/SnifferV.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // The analysis's substring search agrees with Qt's on every placement.
-#include "detect/TextSearch.h"
+#include "core/detect/TextSearch.h"
 
 #include <QRandomGenerator>
 #include <QString>

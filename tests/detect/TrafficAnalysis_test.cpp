@@ -1,5 +1,5 @@
 // The analysis of captured messages, driven without a window.
-#include "detect/TrafficAnalysis.h"
+#include "core/detect/TrafficAnalysis.h"
 
 #include <QStringList>
 

@@ -1,13 +1,13 @@
 // The main window's detection: from a message in its message window, through the five size probes
 // against the test server, to the new-download dialog.
 #include "TestHttpServer.h"
-#include "app/frmMain.h"
-#include "detect/SnifferVC.h"
-#include "detect/frmMessage.h"
-#include "download/DownloaderIII.h"
-#include "download/frmDownload.h"
-#include "shell/OptionsHost.h"
-#include "shell/frmOptions.h"
+#include "ui/forms/frmMain.h"
+#include "core/detect/SnifferVC.h"
+#include "core/detect/frmMessage.h"
+#include "core/transfer/DownloaderIII.h"
+#include "ui/forms/frmDownload.h"
+#include "ui/forms/OptionsHost.h"
+#include "ui/forms/frmOptions.h"
 #include "support/MainWindowFixture.h"
 #include "support/MessageBoxSpy.h"
 

@@ -1,7 +1,7 @@
 // The message window: its server, the framing of what writers send, and who may write.
-#include "detect/FrameReader.h"
-#include "detect/frmMessage.h"
-#include "platform/SingleInstance.h"
+#include "core/detect/FrameReader.h"
+#include "core/detect/frmMessage.h"
+#include "core/platform/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QFile>

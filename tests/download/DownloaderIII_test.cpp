@@ -1,6 +1,6 @@
-#include "download/DownloaderIII.h"
+#include "core/transfer/DownloaderIII.h"
 
-#include "platform/UrlReader.h"
+#include "core/transfer/UrlReader.h"
 
 #include "TestHttpServer.h"
 

@@ -1,4 +1,4 @@
-#include "download/JobList.h"
+#include "ui/forms/JobList.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>

@@ -1,5 +1,5 @@
-#include "download/JobRow.h"
-#include "download/JobRules.h"
+#include "core/jobs/JobRow.h"
+#include "core/jobs/JobRules.h"
 
 #include <QSet>
 

@@ -1,10 +1,10 @@
 #include "JobsTestSupport.h"
 
-#include "controls/ComboXP.h"
-#include "download/JobList.h"
-#include "download/JobRow.h"
-#include "download/frmDownload.h"
-#include "shell/frmOptions.h"
+#include "ui/controls/ComboXP.h"
+#include "ui/forms/JobList.h"
+#include "core/jobs/JobRow.h"
+#include "ui/forms/frmDownload.h"
+#include "ui/forms/frmOptions.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "TestHttpServer.h"
-#include "app/frmMain.h"
-#include "shell/OptionsHost.h"
+#include "ui/forms/frmMain.h"
+#include "ui/forms/OptionsHost.h"
 #include "support/MainWindowFixture.h"
 #include "support/MessageBoxSpy.h"
 

@@ -1,14 +1,14 @@
 // Whole jobs against the test HTTP server and the real encoder.
 #include "JobsTestSupport.h"
 
-#include "controls/ComboXP.h"
-#include "controls/PictureButton.h"
-#include "convert/frmConvertnew.h"
-#include "download/JobList.h"
-#include "download/frmDownload.h"
-#include "platform/ProcessList.h"
-#include "platform/ProfileIni.h"
-#include "shell/frmOptions.h"
+#include "ui/controls/ComboXP.h"
+#include "ui/controls/PictureButton.h"
+#include "ui/forms/frmConvertnew.h"
+#include "ui/forms/JobList.h"
+#include "ui/forms/frmDownload.h"
+#include "core/platform/ProcessList.h"
+#include "core/settings/ProfileIni.h"
+#include "ui/forms/frmOptions.h"
 #include "support/TestFiles.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "JobsTestSupport.h"
 
-#include "controls/ComboXP.h"
-#include "controls/TarnCommonDialog.h"
-#include "download/JobList.h"
-#include "download/frmDownload.h"
-#include "platform/ProfileIni.h"
-#include "shell/frmOptions.h"
+#include "ui/controls/ComboXP.h"
+#include "ui/controls/TarnCommonDialog.h"
+#include "ui/forms/JobList.h"
+#include "ui/forms/frmDownload.h"
+#include "core/settings/ProfileIni.h"
+#include "ui/forms/frmOptions.h"
 
 #include <QCheckBox>
 #include <QComboBox>

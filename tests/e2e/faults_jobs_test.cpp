@@ -3,11 +3,11 @@
 // is on disk afterwards; none may leave a spool, a partial output or a process of ours behind.
 #include "../download/JobsTestSupport.h"
 
-#include "controls/ComboXP.h"
-#include "download/JobList.h"
-#include "download/frmDownload.h"
-#include "platform/ProcessList.h"
-#include "platform/UrlReader.h"
+#include "ui/controls/ComboXP.h"
+#include "ui/forms/JobList.h"
+#include "ui/forms/frmDownload.h"
+#include "core/platform/ProcessList.h"
+#include "core/transfer/UrlReader.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "TestHttpServer.h"
 #include "support/ProgramFolder.h"
 
-#include "platform/ProfileIni.h"
+#include "core/settings/ProfileIni.h"
 
 #include <QDir>
 #include <QDirIterator>

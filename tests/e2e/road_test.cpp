@@ -6,7 +6,7 @@
 #include "support/ProgramFolder.h"
 #include "support/TestFiles.h"
 
-#include "app/Naming.h"
+#include "core/settings/Naming.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -1,5 +1,5 @@
 // Whole-program start-up runs on private copies of the program folder.
-#include "platform/ProfileIni.h"
+#include "core/settings/ProfileIni.h"
 #include "support/ProgramFolder.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // libFuzzer target: the analysis of one captured message, whatever its text. The first byte picks
 // the window's state; the rest is the message. The analysis's search is checked against Qt's.
-#include "detect/TextSearch.h"
-#include "detect/TrafficAnalysis.h"
+#include "core/detect/TextSearch.h"
+#include "core/detect/TrafficAnalysis.h"
 
 #include <QString>
 #include <QStringList>

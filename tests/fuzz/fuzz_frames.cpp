@@ -1,7 +1,7 @@
 // libFuzzer target: the message window's frame reader over any byte stream, fed in pieces whose
 // sizes the input picks. It must never hold more than one frame, and every message it gives out
 // is well-formed UTF-8 that Qt decodes without loss.
-#include "detect/FrameReader.h"
+#include "core/detect/FrameReader.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "platform/Autostart.h"
+#include "core/platform/Autostart.h"
 
 #include <QFile>
 #include <QTemporaryDir>

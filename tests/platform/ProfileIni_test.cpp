@@ -1,4 +1,4 @@
-#include "platform/ProfileIni.h"
+#include "core/settings/ProfileIni.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/UrlReader.h"
+#include "core/transfer/UrlReader.h"
 
 #include "TestHttpServer.h"
 

@@ -1,4 +1,4 @@
-#include "shell/Artwork.h"
+#include "ui/shell/Artwork.h"
 
 #include <QImage>
 

@@ -1,4 +1,4 @@
-#include "shell/SystemIntegration.h"
+#include "ui/shell/SystemIntegration.h"
 
 #include <QGuiApplication>
 #include <QScreen>

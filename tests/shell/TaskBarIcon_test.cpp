@@ -1,4 +1,4 @@
-#include "shell/TaskBarIcon.h"
+#include "ui/shell/TaskBarIcon.h"
 #include "support/FakeNotifyArea.h"
 #include "support/ManualClock.h"
 

@@ -1,8 +1,8 @@
-#include "app/SettingsStore.h"
-#include "controls/TarnCommonDialog.h"
-#include "platform/ProfileIni.h"
-#include "shell/OptionsHost.h"
-#include "shell/frmOptions.h"
+#include "core/settings/SettingsStore.h"
+#include "ui/controls/TarnCommonDialog.h"
+#include "core/settings/ProfileIni.h"
+#include "ui/forms/OptionsHost.h"
+#include "ui/forms/frmOptions.h"
 #include "support/MessageBoxSpy.h"
 
 #include <QApplication>

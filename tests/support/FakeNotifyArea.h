@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/NotifyArea.h"
+#include "ui/shell/NotifyArea.h"
 
 #include <QStringList>
 

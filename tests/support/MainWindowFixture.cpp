@@ -1,6 +1,6 @@
 #include "support/MainWindowFixture.h"
 
-#include "shell/frmOptions.h"
+#include "ui/forms/frmOptions.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/frmMain.h"
-#include "shell/OptionsHost.h"
+#include "ui/forms/frmMain.h"
+#include "ui/forms/OptionsHost.h"
 
 #include <QString>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controls/TickClock.h"
+#include "ui/controls/TickClock.h"
 
 #include <QList>
 

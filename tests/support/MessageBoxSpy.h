@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controls/MessageBox.h"
+#include "ui/controls/MessageBox.h"
 
 #include <QList>
 #include <QMessageBox>

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/settings/Currency.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+class UrlReader;
+
+// Fetches one URL in the background and reports to its host through four events. An instance
+// serves one purpose: a size probe (GetURLFileSize), which stops as soon as a report knows the
+// total, or a download (BeginDownload).
+//
+// A download streams into a spool file beside its target (target + ".part") and, on success, the
+// spool is renamed over the target in one step; after a failure or a cancel the spool is removed.
+// The target is created empty at the start when it is new and is not touched again until the
+// transfer has succeeded, so it always holds either its old content or exactly the new body.
+//
+// Hosts may re-enter the control from its event handlers (cancel, start again) and may let
+// pending events run there: reports of a read that has been cancelled or replaced are dropped,
+// and reports of one read reach the host strictly one after the other, in order.
+class DownloaderIII : public QObject {
+    Q_OBJECT
+public:
+    // Runs its reads on the program's shared reader.
+    explicit DownloaderIII(QObject *parent = nullptr);
+    explicit DownloaderIII(UrlReader &reader, QObject *parent = nullptr);
+    // A read still running is cancelled and its spool removed, without events.
+    ~DownloaderIII() override;
+
+    // Starts a size probe of sURL: the total arrives through DownloadProgress, whose handler
+    // reads FileSize() and URL(). A probe never raises DownloadComplete.
+    void GetURLFileSize(const QString &sURL);
+    // Starts downloading sURL into the file sFileName (a full path).
+    void BeginDownload(const QString &sURL, const QString &sFileName);
+    // Ends the current read: the spool is removed and the target left as the start left it.
+    // Raises DownloadCancelled and answers true; on a failure raises DownloadError and answers
+    // false.
+    bool CancelAllDownload(bool Abort);
+
+    // Whether a read is under way (started and not yet ended).
+    bool Busy() const { return m_readId != 0; }
+
+    QString URL() const { return m_url; }
+    // The read name: the target file of a download, a generated name for a probe.
+    QString Filename() const { return m_filename; }
+    // The total size of the latest report; 0 while unknown.
+    Currency FileSize() const { return m_fileSize; }
+
+    std::int32_t Speed = 0; // average bytes per millisecond since BeginDownload
+    bool Aborted = false;   // the last cancel was a user abort
+    bool Cancelled = false; // the current read was cancelled; reset by each start
+
+    // The spool file a download of target writes before it is complete.
+    static QString spoolFile(const QString &target);
+    // bytes / elapsedMs rounded to a whole number, halves to even; elapsedMs must be above 0.
+    static std::int32_t averageSpeed(std::int64_t bytes, std::int64_t elapsedMs);
+    // The millisecond tick source (a monotonic clock unless replaced, as tests do).
+    void setTickSource(std::function<std::int64_t()> ticks) { m_ticks = std::move(ticks); }
+
+signals:
+    void DownloadProgress(Currency CurBytes);
+    void DownloadComplete(Currency MaxBytes);
+    void DownloadCancelled(Currency CurBytes);
+    void DownloadError(const QString &strError);
+
+private:
+    struct Report {
+        std::uint64_t id = 0;
+        QString name;
+        qint64 bytes = 0;
+        qint64 total = 0;
+        bool finished = false;
+        QString error;
+    };
+
+    void onReaderProgress(std::uint64_t id, const QString &name, qint64 bytes, qint64 total);
+    void onReaderFinished(std::uint64_t id, const QString &name, qint64 bytes, qint64 total,
+                          const QString &error);
+    void queue(Report report);
+    void drain();
+    void handleProgress(const Report &r);
+    void handleFinished(const Report &r);
+    // Cancels the current read, if any, and removes its spool. False with error set when the
+    // spool cannot be removed.
+    bool stopRead(QString *error = nullptr);
+    bool startRead(QString *error);
+
+    QPointer<UrlReader> m_reader;
+    std::function<std::int64_t()> m_ticks;
+
+    QString m_url;
+    QString m_filename;
+    Currency m_fileSize;
+    Currency CurrentBytes;
+    bool ProbeMode = false;
+    std::int64_t StartTick = 0;
+    std::int64_t LastTick = 0;
+
+    std::uint64_t m_readId = 0; // the running read; 0 when none
+    QString m_spool;            // its spool file; empty for a probe
+    std::deque<Report> m_pending;
+    bool m_draining = false;
+};

@@ -1,0 +1,154 @@
+#include "core/transfer/UrlReader.h"
+
+#include "core/transfer/CurlWorker.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Empty text when url is an absolute http or https URL; otherwise what is wrong with it.
+QString checkUrl(const QString &url) {
+    CURLU *parsed = curl_url();
+    if (parsed == nullptr) {
+        return QString::fromUtf8(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+    QString problem;
+    const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.toUtf8().constData(), 0);
+    if (rc != CURLUE_OK) {
+        problem =
+            QStringLiteral("Malformed URL \"%1\": %2").arg(url, QString::fromUtf8(curl_url_strerror(rc)));
+    } else {
+        char *scheme = nullptr;
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+        const QString s = QString::fromUtf8(scheme).toLower();
+        curl_free(scheme);
+        if (s != QLatin1String("http") && s != QLatin1String("https")) {
+            problem = QStringLiteral("Unsupported protocol \"%1\" in URL \"%2\"").arg(s, url);
+        }
+    }
+    curl_url_cleanup(parsed);
+    return problem;
+}
+
+} // namespace
+
+UrlReader::UrlReader(QObject *parent) : QObject(parent) {
+    // The worker calls back on its own thread; each report is handed to this object's thread.
+    CurlWorker::Callbacks callbacks;
+    callbacks.progress = [this](std::uint64_t id, std::int64_t bytes, std::int64_t total) {
+        QMetaObject::invokeMethod(
+            this, [this, id, bytes, total] { deliverProgress(id, bytes, total); }, Qt::QueuedConnection);
+    };
+    callbacks.finished = [this](std::uint64_t id, std::int64_t bytes, std::int64_t total,
+                                const std::string &error) {
+        const QString text = QString::fromStdString(error);
+        QMetaObject::invokeMethod(
+            this, [this, id, bytes, total, text] { deliverFinished(id, bytes, total, text); },
+            Qt::QueuedConnection);
+    };
+    m_worker = std::make_unique<CurlWorker>(std::move(callbacks));
+}
+
+UrlReader::~UrlReader() {
+    m_worker.reset();
+}
+
+UrlReader &UrlReader::shared() {
+    static QPointer<UrlReader> instance;
+    if (instance.isNull()) {
+        instance = new UrlReader(QCoreApplication::instance());
+    }
+    return *instance;
+}
+
+std::uint64_t UrlReader::start(const QString &name, const QString &url, const QString &bodyFile,
+                               QString *error) {
+    const QString problem = checkUrl(url);
+    if (!problem.isEmpty()) {
+        if (error != nullptr) {
+            *error = problem;
+        }
+        return 0;
+    }
+    CurlWorker::Job job;
+    job.url = url.toStdString();
+    job.stallSeconds = m_stallSeconds;
+    if (!bodyFile.isEmpty()) {
+        for (const Read &r : std::as_const(m_reads)) {
+            if (r.bodyFile == bodyFile) {
+                if (error != nullptr) {
+                    *error = QStringLiteral("Cannot write %1: another download writes it").arg(bodyFile);
+                }
+                return 0;
+            }
+        }
+        const QByteArray native = QFile::encodeName(bodyFile);
+        job.bodyFd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (job.bodyFd < 0) {
+            if (error != nullptr) {
+                *error = QStringLiteral("Cannot create %1: %2").arg(bodyFile, errnoText(errno));
+            }
+            return 0;
+        }
+        job.bodyPath = native.toStdString();
+    }
+    const std::uint64_t id = m_nextId++;
+    job.id = id;
+    m_reads.insert(id, Read{name, bodyFile});
+    m_worker->start(std::move(job));
+    return id;
+}
+
+int UrlReader::cancel(const QString &name) {
+    QList<std::uint64_t> ids;
+    for (auto it = m_reads.cbegin(); it != m_reads.cend(); ++it) {
+        if (it->name == name) {
+            ids.append(it.key());
+        }
+    }
+    for (const std::uint64_t id : ids) {
+        cancelRead(id);
+    }
+    return static_cast<int>(ids.size());
+}
+
+bool UrlReader::cancelRead(std::uint64_t id) {
+    if (m_reads.remove(id) == 0) {
+        return false;
+    }
+    // Reports already on their way find the read gone and are dropped.
+    m_worker->cancel(id);
+    return true;
+}
+
+void UrlReader::deliverProgress(std::uint64_t id, qint64 bytes, qint64 total) {
+    const auto it = m_reads.constFind(id);
+    if (it == m_reads.cend()) {
+        return;
+    }
+    const QString name = it->name;
+    emit progress(id, name, bytes, total);
+}
+
+void UrlReader::deliverFinished(std::uint64_t id, qint64 bytes, qint64 total, const QString &error) {
+    const auto it = m_reads.constFind(id);
+    if (it == m_reads.cend()) {
+        return;
+    }
+    const QString name = it->name;
+    m_reads.erase(it);
+    emit finished(id, name, bytes, total, error);
+}

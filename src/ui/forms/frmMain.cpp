@@ -1,0 +1,262 @@
+#include "ui/forms/frmMain.h"
+
+#include "core/settings/Naming.h"
+#include "core/settings/SettingsStore.h"
+#include "ui/controls/ControlTags.h"
+#include "ui/controls/MessageBox.h"
+#include "ui/controls/PictureButton.h"
+#include "ui/controls/Twips.h"
+#include "core/detect/SnifferV.h"
+#include "core/detect/SnifferVC.h"
+#include "ui/forms/JobList.h"
+#include "core/platform/ProcessList.h"
+#include "core/platform/SingleInstance.h"
+#include "ui/forms/OptionsHost.h"
+#include "ui/shell/SystemIntegration.h"
+#include "ui/shell/TaskBarIcon.h"
+#include "ui/forms/frmOptions.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFormWidth = 12000; // twips
+constexpr int kFormHeight = 8550;
+// How often the exit sequence tries to end a remaining encoder before it gives up on it.
+constexpr int kMaxEncoderKills = 50;
+
+} // namespace
+
+frmMain::frmMain(OptionsHost &options, const QString &fileTypes, QWidget *parent)
+    : QWidget(parent), strFileTypes(fileTypes), m_options(options) {
+    setObjectName(QStringLiteral("frmMain"));
+    setFixedSize(twips(kFormWidth), twips(kFormHeight));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(93, 142, 232));
+    setPalette(pal);
+    setFont(QFont(QStringLiteral("Tahoma"), 9));
+
+    lblTitle = new QLabel(this);
+    lblTitle->setGeometry(twipsRect(450, 60, 5610, 330));
+    QFont titleFont(QStringLiteral("Tahoma"));
+    titleFont.setPointSizeF(8.25);
+    titleFont.setBold(true);
+    lblTitle->setFont(titleFont);
+    lblTitle->setStyleSheet(QStringLiteral("color: palette(highlighted-text); background: transparent;"));
+
+    listviewDownload = new QTreeWidget(this);
+    listviewDownload->setObjectName(QStringLiteral("listviewDownload"));
+    listviewDownload->setRootIsDecorated(false);
+    listviewDownload->setColumnCount(0);
+
+    ComboTargetPath = new QComboBox(this);
+    ComboTargetPath->hide();
+
+    cmdStart = new QPushButton(QStringLiteral("Start"), this);
+    cmdStart->hide();
+    connect(cmdStart, &QPushButton::clicked, this, [this] { cmdStart_Click(); });
+
+    tmrStart = new QTimer(this);
+    tmrStart->setInterval(2000);
+    tmrStart->setSingleShot(true);
+    connect(tmrStart, &QTimer::timeout, this, [this] {
+        tmrStart->stop();
+        cmdStart_Click();
+    });
+
+    mnuTray = new QMenu(this);
+    mnuShowHideMainWindow = mnuTray->addAction(QStringLiteral("Show/Hide Main Window"));
+    mnuEnableSniffer = mnuTray->addAction(QStringLiteral("Enable video monitor engine"));
+    mnuEnableSniffer->setCheckable(true);
+    mnuEnableSniffer->setChecked(true);
+    mnuOptions = mnuTray->addAction(QStringLiteral("Options\u2026"));
+    mnuExit = mnuTray->addAction(QStringLiteral("Exit"));
+
+    const QString folder = SettingsStore::programFolder();
+    Sniffer1 = new SnifferVC(folder + QStringLiteral("Core.dll"), this);
+    SnifferV1 = new SnifferV(folder, this);
+
+    buildShell();
+    CreateJobMenu();
+    connect(Sniffer1, &SnifferVC::OnPacket, this, &frmMain::Sniffer1_OnPacket);
+    CreateProbes();
+}
+
+frmMain::~frmMain() {
+    // The job dialogs are this window's children and go with it; they count their slots off here,
+    // so they must go while the counters still exist.
+    WorkingForms.clear();
+    const QList<QDialog *> dialogs = findChildren<QDialog *>(Qt::FindDirectChildrenOnly);
+    for (QDialog *dialog : dialogs) {
+        delete dialog;
+    }
+}
+
+bool frmMain::IsRunningStatus(const QString &status) {
+    return status.contains(QLatin1String("Pending...")) || status.contains(QLatin1Char('%'));
+}
+
+bool frmMain::Load() {
+    if (!SingleInstance::acquire()) {
+        return false;
+    }
+    TaskBarIcon1->setBaseIcon(imgTrayIconActive);
+    TaskBarIcon1->setEnabled(true);
+    appPath = SettingsStore::programFolder();
+    setWindowIcon(QIcon());
+    SnifferV1->TimeOut = 0;
+    ClipToClientArea(this);
+    CenterForm(this);
+    AllowedProcess = 1;
+    FORMHEIGHT = height() * kTwipsPerPixel;
+    FORMWIDTH = width() * kTwipsPerPixel;
+    show();
+    QCoreApplication::processEvents();
+
+    // The download folder: made when missing (one level); a folder that can be neither found nor
+    // made ends the program.
+    frmOptions *options = m_options.get();
+    bool emptyFolder = false;
+    DownloadPath = Naming::ExcludeBackSlash(options->txtDownloadPath->text(), &emptyFolder);
+    if (emptyFolder) {
+        MsgBox::show(this, QStringLiteral("Invalid procedure call or argument"), QMessageBox::Ok,
+                     QMessageBox::Critical, QStringLiteral("Error in ExcludeBackSlash"));
+    }
+    if (DownloadPath.contains(QLatin1Char('/')) && !QFileInfo::exists(DownloadPath)) {
+        if (!QDir().mkdir(DownloadPath)) {
+            MsgBox::show(this,
+                         QLatin1Char('\'') + DownloadPath + QStringLiteral("' is Invalid Save Directory!"),
+                         QMessageBox::Ok, QMessageBox::NoIcon, QStringLiteral("Load"));
+            return false;
+        }
+    }
+    DownloadPath = Naming::IncludeBackSlash(m_options.get()->txtDownloadPath->text());
+    ComboTargetPath->addItem(DownloadPath);
+    ComboTargetPath->addItem(QStringLiteral("Clear"));
+    setWindowTitle(QLatin1String(kCaption));
+
+    Jobs->CreateColumns();
+    lblTitle->setText(QLatin1String(kCaption) + QStringLiteral("  ") +
+                      QString::number(VIDTRAWL_VERSION_MAJOR) + QLatin1Char('.') +
+                      QString::number(VIDTRAWL_VERSION_MINOR));
+    btnDownload_Click();
+    btnDownload->setChecked(true);
+    tmrStart->start();
+    for (QObject *control : ControlTags::tagged(this, QStringLiteral("speed"))) {
+        ControlTags::setVisible(control, true);
+    }
+    show();
+
+    QHeaderView *header = listviewDownload->header();
+    header->setFixedHeight(20);
+    header->setStyleSheet(
+        QStringLiteral("QHeaderView::section { background-color: rgb(227,235,245);"
+                       " color: rgb(0,144,212); border: 0px; border-right: 1px solid rgb(200,210,225); }"
+                       "QHeaderView::section:hover { color: rgb(255,0,0); }"));
+    RecentSizes.Create(2);
+    SettingChanged();
+    picUACHint->setVisible(IsVistaOrLater() && IsUACEnabled());
+    return true;
+}
+
+void frmMain::SetSites() {
+    const QString keywords = QLatin1String(kSiteKeyword);
+    if (keywords.size() == 1) {
+        return; // "*": no site list, every site counts
+    }
+    vSites = keywords.split(QLatin1Char(','));
+    nSites = static_cast<std::int32_t>(vSites.size()) - 1;
+}
+
+void frmMain::SetFileTypes() {
+    vFileTypes = strFileTypes.split(QLatin1Char(';'), Qt::KeepEmptyParts);
+    nFileTypes = static_cast<std::int32_t>(vFileTypes.size()) - 1;
+    bEnableVideoMonitor = mnuEnableSniffer->isChecked();
+}
+
+void frmMain::SettingChanged() {
+    SetSites();
+    SetFileTypes();
+    frmOptions *options = m_options.get();
+    SetRunAtStartup(options->chkStartStartUp->isChecked());
+    bEnableVideoMonitor = options->chkEnableEngine->isChecked();
+    TaskBarIcon1->setBaseIcon(bEnableVideoMonitor ? imgTrayIconActive : imgTrayIconDeActive);
+    mnuEnableSniffer->setChecked(bEnableVideoMonitor);
+    AllowedProcess = static_cast<std::int16_t>(options->cboJobs->currentIndex());
+}
+
+void frmMain::cmdStart_Click() {
+    if (Sniffer1->Sniffing()) {
+        return;
+    }
+    Sniffer1->setSniffing(true);
+    cmdStart->setEnabled(false);
+}
+
+bool frmMain::closeMainWindow() {
+    close();
+    return m_unloaded;
+}
+
+void frmMain::closeEvent(QCloseEvent *event) {
+    if (m_unloaded || Unload()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+bool frmMain::Unload() {
+    if (Jobs->Count() > 0) {
+        int running = 0;
+        for (const QString &status : Jobs->Statuses()) {
+            running += IsRunningStatus(status) ? 1 : 0;
+        }
+        if (running > 0 &&
+            MsgBox::show(this, QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoIcon,
+                         QLatin1String("")) == QMessageBox::No) {
+            return false;
+        }
+    }
+    m_unloaded = true;
+
+    // The encoders this program started; another program's encoders are not ours to end.
+    const QString encoder = QStringLiteral("avformat.dll");
+    for (int attempt = 0;
+         attempt < kMaxEncoderKills && ProcessList::IsProcessRunning(encoder, false, ::getpid()); ++attempt) {
+        if (!ProcessList::KillProcess(encoder, ::getpid())) {
+            break;
+        }
+    }
+
+    Sniffer1->setSniffing(false);
+
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows) {
+        if (w != this && w->isWindow() && !qobject_cast<QMenu *>(w)) {
+            w->close();
+        }
+    }
+    m_options.unload();
+    TaskBarIcon1->setEnabled(false);
+    QCoreApplication::quit();
+    return true;
+}

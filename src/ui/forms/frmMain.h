@@ -1,0 +1,235 @@
+#pragma once
+
+#include "core/settings/Currency.h"
+#include "ui/controls/Picture.h"
+#include "core/detect/CQueueCurrency.h"
+
+#include <QHash>
+#include <QMap>
+#include <QPoint>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+
+class DownloaderIII;
+class JobList;
+class frmDownload;
+class OptionsHost;
+class PictureButton;
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+class SnifferV;
+class SnifferVC;
+class TaskBarIcon;
+
+// The main window and the state it keeps for every other part of the program.
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    // options: the live settings; strFileTypes: the monitored types, fixed for the run.
+    frmMain(OptionsHost &options, const QString &strFileTypes, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // The load sequence. False when the program must end (another instance, an invalid download
+    // folder).
+    bool Load();
+
+    // Re-applies the settings from the options' fields (at load and after every Apply).
+    void SettingChanged();
+    void SetSites();
+    void SetFileTypes();
+
+    // Starts capture unless it runs.
+    void cmdStart_Click();
+
+    // Detection: the analysis of each captured message, the size probes and the size gate
+    // (detect/frmMain_Detection.cpp).
+    void Sniffer1_OnPacket(const QString &cPacket);
+    void PopDownloadWindow(const QString &strURL);
+    void JudgeFileSize(Currency FileSize, const QString &strURL);
+    // The probe result handler of probe control index.
+    void DownloaderIII1_DownloadProgress(int index);
+    // Makes the five probe controls and connects their progress events.
+    void CreateProbes();
+
+    // Closes the window through the unload sequence; false when the user chose to stay.
+    bool closeMainWindow();
+
+    OptionsHost &Options() { return m_options; }
+
+    // Shared state.
+    QString appPath;      // the program folder, ending in "/"
+    QString DownloadPath; // the default download folder, ending in "/"
+    QHash<QString, QPointer<QWidget>> WorkingForms;
+    std::int16_t ProcessCount = 0;
+    std::int16_t AllowedProcess = 0;
+    bool bEnableVideoMonitor = false;
+    QMap<QString, QString> PopURLS;
+    QStringList vSites;
+    std::int32_t nSites = -1;
+    QStringList vFileTypes;
+    std::int32_t nFileTypes = -1;
+    std::int32_t FORMWIDTH = 0;  // twips
+    std::int32_t FORMHEIGHT = 0; // twips
+    QString strFileTypes;
+
+    // Working state of the detection.
+    QString LastURL;             // the URL last taken for examination
+    std::int32_t ProbeIndex = 0; // the probe control that takes the next probe
+    CQueueCurrency RecentSizes;  // sizes recently offered, made with two slots by the load
+
+    // Parts other parts use.
+    SnifferVC *Sniffer1 = nullptr;
+    SnifferV *SnifferV1 = nullptr;
+    std::array<DownloaderIII *, 5> DownloaderIII1{}; // the size probes, used in turn
+    QTreeWidget *listviewDownload = nullptr;
+    QComboBox *ComboTargetPath = nullptr;
+    QLabel *lblTitle = nullptr;
+    QTimer *tmrStart = nullptr;
+    QPushButton *cmdStart = nullptr;
+    QMenu *mnuTray = nullptr;
+    QAction *mnuShowHideMainWindow = nullptr;
+    QAction *mnuEnableSniffer = nullptr;
+    QAction *mnuOptions = nullptr;
+    QAction *mnuExit = nullptr;
+
+    // The site keyword: a list of keywords separated by ","; "*" switches the site check off.
+    static constexpr char kSiteKeyword[] = "quillo";
+    static constexpr char kCaption[] = "Velmora Quillo Downloader";
+
+    // The Status text (fourth column) of the rows that count as running for the exit question.
+    static bool IsRunningStatus(const QString &status);
+
+    // The shell: the skinned face, the two pages, moving and sizing the window, minimise and close,
+    // the tray icon and its menu (src/shell/frmMain_shell.cpp).
+    void btnDownload_Click(); // shows the download page
+    void BtnGUIDE_Click();    // shows the guide page
+    void BtnAbout_Click();    // opens the tutorial page
+    void BtnSites_Click();    // opens the product's page
+    void BtnOptions_Click();  // shows the options dialog without blocking
+    void btnMinimize_Click();
+    void btnExit_Click();
+    void mnuShowHideMainWindow_Click();
+    void mnuEnableSniffer_Click();
+    void mnuExit_Click();
+    void btnUACHint_Click();
+    void btnUACHint2_Click();
+    void TaskBarIcon1_LeftClick();
+    void TaskBarIcon1_RightClick();
+
+    // Whether a hidden window can be brought back from the tray: the desktop has a notification
+    // area now. Without one, the tray settings fall back to minimising and closing.
+    bool TrayReachable() const;
+
+    // Draws the artwork into the window and its controls with the font family given and returns
+    // the texts that would not fit their places.
+    QStringList applySkin(const QString &family);
+
+    QLabel *lblTitle2 = nullptr;
+    PictureButton *btnMinimize = nullptr;
+    PictureButton *btnExit = nullptr;
+    PictureButton *BtnGUIDE = nullptr;
+    PictureButton *btnDownload = nullptr;
+    PictureButton *BtnConvert = nullptr; // its click belongs to the convert-a-file dialog
+    PictureButton *BtnOptions = nullptr;
+    PictureButton *BtnAbout = nullptr;
+    PictureButton *BtnSites = nullptr;
+    QLabel *ImgGUIDE = nullptr;
+    QFrame *frameDownload = nullptr;
+    std::array<QWidget *, 4> frameLines{}; // top, bottom, left, right edges of the job list
+    // The job buttons (tag "speed"); their clicks belong to the job commands.
+    PictureButton *SpeedBtnStart = nullptr;
+    PictureButton *SpeedBtnStop = nullptr;
+    PictureButton *SpeedBtnDelete = nullptr;
+    PictureButton *SpeedBtnLocation = nullptr;
+    QLabel *picUACHint = nullptr;
+    QPushButton *btnUACHint = nullptr;
+    QPushButton *btnUACHint2 = nullptr;
+    TaskBarIcon *TaskBarIcon1 = nullptr;
+    Picture imgTrayIconActive;
+    Picture imgTrayIconDeActive;
+
+    // The job list: its rows, the scheduler, the selection rules, the job buttons and the list's
+    // commands (src/download/frmMain_jobs.cpp).
+    JobList *Jobs = nullptr;
+    bool PopupPending = false; // the last press on the list was the right button
+    QPoint m_popupAt;          // where the menu opens: the screen point of that right click
+    QMenu *mnuMain = nullptr;
+    QAction *mnuResume = nullptr;
+    QAction *mnuStop = nullptr;
+    QAction *mnuPlay = nullptr;
+    QAction *mnuConvert = nullptr;
+    QAction *mnuCopyURL = nullptr;
+    QAction *mnuDelete = nullptr;
+    QAction *mnuLocation = nullptr;
+
+    // Starts the topmost waiting job when a slot is free.
+    void DoNextJob();
+    // The job buttons and menu entries for the selected row.
+    void ReSetBtnState();
+    void listviewDownload_ItemClick();
+    void listviewDownload_DblClick();
+    void SpeedBtnStart_Click();
+    void SpeedBtnStop_Click();
+    void SpeedBtnDelete_Click();
+    void mnuResume_Click();
+    void mnuStop_Click();
+    void mnuDelete_Click();
+    void mnuConvert_Click();
+    void BtnConvert_Click();
+    void Play();
+    void CopyURL();
+    void Location();
+    // Start and Stop enabled for a job that has just started or been queued; a job that has ended
+    // already gets the buttons of its state.
+    void setJobButtonsForStartedJob(const QString &key);
+    // Offers a detected file in a new "Creat New Download" dialog.
+    frmDownload *OfferDownload(const QString &url, const QString &sizeLabel);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildShell();
+    void CreateJobMenu();
+    // Records which button pressed the list last.
+    bool listviewDownload_MouseDown(QObject *watched, QEvent *event);
+    void applySelection(const QString &status);
+    // Starts or restarts a row with a new hidden worker dialog.
+    void StartRow(const QString &key);
+    // Rows whose worker dialog is being made: making one lets events run, and a job that ends
+    // meanwhile must not start the same row a second time.
+    QSet<QString> m_startingRows;
+    // Stops a row's worker: its transfer or conversion ends, its slot goes back.
+    void StopRow(const QString &key);
+    void applyMonitorSwitch();
+    void beginDrag(const QMouseEvent *event);
+    void dragTo(const QMouseEvent *event);
+    void cornerRule(const QMouseEvent *event);
+
+    bool m_dragging = false; // moving the window by hand where the desktop cannot move it
+    QPoint m_dragOffset;
+    bool m_screenWatched = false;
+    // The unload sequence; false when the user answered No.
+    bool Unload();
+
+    OptionsHost &m_options;
+    bool m_unloaded = false;
+};
