@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-svg-dev libcurl4-openssl-dev libssl-dev
+  qt6-base-dev qt6-svg-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg curl wget nodejs
   xvfb xauth trayer x11-utils imagemagick xdotool python3

@@ -1,12 +1,15 @@
 #include "app/StartInitial.h"
 
-#include "core/settings/SettingsStore.h"
-#include "ui/forms/frmMain.h"
-#include "ui/controls/MessageBox.h"
+#include "core/jobs/JobEngine.h"
+#include "core/jobs/JobStore.h"
 #include "core/platform/SingleInstance.h"
+#include "core/settings/SettingsStore.h"
+#include "ui/controls/MessageBox.h"
 #include "ui/forms/OptionsHost.h"
+#include "ui/forms/frmMain.h"
 #include "ui/forms/frmOptions.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QPlainTextEdit>
 
@@ -14,6 +17,8 @@ StartInitial::StartInitial() = default;
 
 StartInitial::~StartInitial() {
     m_main.reset();
+    m_engine.reset();
+    m_store.reset();
     m_options.reset();
 }
 
@@ -36,10 +41,26 @@ int StartInitial::Main() {
         strFileTypes = options->txtFileTypes->toPlainText();
     }
 
-    m_main = std::make_unique<frmMain>(*m_options, strFileTypes);
+    // The job list of the last run; only one instance ever opens it.
+    m_store = std::make_unique<JobStore>(JobStore::defaultPath());
+    m_engine = std::make_unique<JobEngine>(JobWorkers::real(), m_store.get());
+    m_engine->setDeleteOriginal(
+        [options = m_options.get()] { return options->get()->chkDeleteOriginalFile->isChecked(); });
+    m_engine->load();
+
+    m_main = std::make_unique<frmMain>(*m_options, *m_engine, strFileTypes);
     m_options->settingChanged = [main = m_main.get()] { main->SettingChanged(); };
     if (!m_main->Load()) {
         return 0;
     }
+    if (!m_store->problem().isEmpty()) {
+        MsgBox::show(m_main.get(), m_store->problem(), QMessageBox::Ok, QMessageBox::Warning);
+    }
+    QObject::connect(m_engine.get(), &JobEngine::storeFailed, m_main.get(),
+                     [main = m_main.get()](const QString &why) {
+                         MsgBox::show(main, why, QMessageBox::Ok, QMessageBox::Warning);
+                     });
+    // What was running or waiting when the program last ended starts again.
+    m_engine->resume();
     return -1;
 }

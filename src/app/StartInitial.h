@@ -2,6 +2,8 @@
 
 #include <memory>
 
+class JobEngine;
+class JobStore;
 class frmMain;
 class OptionsHost;
 
@@ -24,5 +26,7 @@ public:
 
 private:
     std::unique_ptr<OptionsHost> m_options;
+    std::unique_ptr<JobStore> m_store;
+    std::unique_ptr<JobEngine> m_engine;
     std::unique_ptr<frmMain> m_main;
 };

@@ -1,10 +1,11 @@
-#include "ui/forms/frmMain.h"
-#include "ui/forms/JobList.h"
 #include "core/platform/Autostart.h"
-#include "ui/forms/OptionsHost.h"
-#include "ui/forms/frmOptions.h"
+#include "support/FakeWorkers.h"
 #include "support/MainWindowFixture.h"
 #include "support/MessageBoxSpy.h"
+#include "ui/forms/JobList.h"
+#include "ui/forms/OptionsHost.h"
+#include "ui/forms/frmMain.h"
+#include "ui/forms/frmOptions.h"
 
 #include "core/detect/SnifferVC.h"
 #include <QAction>
@@ -32,15 +33,11 @@ namespace {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(fx.load()); }
-    void addRow(const QString &status) {
-        const QString key = QStringLiteral("Key%1").arg(++m_rows);
-        main->Jobs->Add(key, QStringLiteral("clip.flv"));
-        main->Jobs->SetText(key, JobRow::Status, status);
-    }
+    void addRow(const QString &status) { addJobShowing(*fx.engine, fakes, fx.downloads(), status); }
 
-    int m_rows = 0;
     MessageBoxSpy boxes;
-    MainWindowFixture fx{QStringLiteral(".flv;.mp4;;.mp3")};
+    FakeWorkers fakes;
+    MainWindowFixture fx{QStringLiteral(".flv;.mp4;;.mp3"), fakes.workers()};
     std::unique_ptr<OptionsHost> &options = fx.options;
     std::unique_ptr<frmMain> &main = fx.main;
 };
@@ -62,7 +59,7 @@ TEST_F(MainWindowTest, LoadSetsUpSharedState) {
     EXPECT_EQ(main->FORMHEIGHT, 8550);
     EXPECT_TRUE(main->windowFlags() & Qt::FramelessWindowHint);
     // The delivered job limit "3" is the list position 2.
-    EXPECT_EQ(main->AllowedProcess, 2);
+    EXPECT_EQ(fx.engine->maxJobs(), 3);
     EXPECT_TRUE(boxes.shown().isEmpty());
 }
 
@@ -83,7 +80,7 @@ TEST_F(MainWindowTest, SettingChangedAppliesLiveValuesAtOnce) {
     o->cmdApply_Click();
     EXPECT_FALSE(main->bEnableVideoMonitor);
     EXPECT_FALSE(main->mnuEnableSniffer->isChecked());
-    EXPECT_EQ(main->AllowedProcess, 0);
+    EXPECT_EQ(fx.engine->maxJobs(), 1);
     EXPECT_TRUE(QFile::exists(
         Autostart::entryPath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName())));
     // The type list is fixed for the run.
@@ -112,8 +109,8 @@ TEST_F(MainWindowTest, ExitAsksWhileJobsRunAndNoKeepsEverything) {
     };
     main->cmdStart_Click();
     for (const QStringList &statuses : running) {
-        for (const QString &key : main->Jobs->Keys()) {
-            main->Jobs->Remove(key);
+        for (const QString &key : fx.engine->keys()) {
+            fx.engine->remove(key);
         }
         for (const QString &s : statuses) {
             addRow(s);

@@ -1,13 +1,24 @@
 #include "ui/forms/JobList.h"
 
+#include "support/FakeWorkers.h"
+
 #include <QHeaderView>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
-TEST(JobList, ColumnsAndKeyedRows) {
+// The list draws its rows from the engine: added, changed and removed jobs show at once, and the
+// rows of a list kept from the last run come back in their order.
+TEST(JobList, RowsFollowTheEngine) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QLatin1Char('/');
+    FakeWorkers fakes;
+    JobEngine engine(fakes.workers(), nullptr);
+    const QString finished = addJobShowing(engine, fakes, folder, QStringLiteral("Finished! "));
+
     QTreeWidget view;
-    JobList jobs(&view);
+    JobList jobs(&view, engine);
     jobs.CreateColumns();
     ASSERT_EQ(view.columnCount(), 11);
     EXPECT_EQ(view.headerItem()->text(0), QStringLiteral("Name               "));
@@ -18,22 +29,25 @@ TEST(JobList, ColumnsAndKeyedRows) {
     EXPECT_EQ(view.columnWidth(3), w * 3 / 2);
     EXPECT_EQ(view.columnWidth(1), w);
 
-    EXPECT_TRUE(jobs.Add(QStringLiteral("Key1"), QStringLiteral("a.flv")));
-    EXPECT_TRUE(jobs.Add(QStringLiteral("Key2"), QStringLiteral("b.flv")));
-    EXPECT_FALSE(jobs.Add(QStringLiteral("Key1"), QStringLiteral("c.flv")));
-    EXPECT_FALSE(jobs.Add(QString(), QStringLiteral("c.flv")));
-    EXPECT_TRUE(jobs.SetText(QStringLiteral("Key2"), JobRow::Status, QStringLiteral("Pending...")));
-    EXPECT_EQ(jobs.Statuses(), (QStringList{QString(), QStringLiteral("Pending...")}));
-    EXPECT_EQ(jobs.Keys(), (QStringList{QStringLiteral("Key1"), QStringLiteral("Key2")}));
+    jobs.Populate();
+    EXPECT_EQ(jobs.Keys(), QStringList{finished});
+    const QString running = addJobShowing(engine, fakes, folder, QStringLiteral("Downloading (43%)"));
+    const QString failed = addJobShowing(engine, fakes, folder, QStringLiteral("Failed!"));
+    EXPECT_EQ(jobs.Keys(), (QStringList{finished, running, failed}));
+    EXPECT_EQ(jobs.Statuses(), (QStringList{QStringLiteral("Finished! "), QStringLiteral("Downloading (43%)"),
+                                            QStringLiteral("Failed!")}));
+    EXPECT_EQ(jobs.ToolTip(failed), QStringLiteral("HTTP 500"));
+    EXPECT_EQ(jobs.Text(running, JobRow::Speed), QStringLiteral("1KB/S"));
+    EXPECT_EQ(jobs.Text(running, JobRow::ActionType), QStringLiteral("Download"));
 
-    jobs.SelectLast();
-    EXPECT_EQ(jobs.SelectedKey(), QStringLiteral("Key2"));
-    EXPECT_TRUE(jobs.Remove(QStringLiteral("Key2")));
-    EXPECT_FALSE(jobs.Remove(QStringLiteral("Key2")));
-    // A row that is gone is not found; writing to it changes nothing.
-    EXPECT_FALSE(jobs.SetText(QStringLiteral("Key2"), JobRow::Status, QStringLiteral("Finished! ")));
-    EXPECT_EQ(jobs.Text(QStringLiteral("Key2"), JobRow::Status), QString());
-    EXPECT_EQ(jobs.Count(), 1);
-    EXPECT_TRUE(jobs.SetToolTip(QStringLiteral("Key1"), QStringLiteral("HTTP 404")));
-    EXPECT_EQ(jobs.ToolTip(QStringLiteral("Key1")), QStringLiteral("HTTP 404"));
+    engine.start(failed);
+    EXPECT_EQ(jobs.Text(failed, JobRow::Status), QStringLiteral("Connectting..."));
+    EXPECT_EQ(jobs.ToolTip(failed), QString());
+
+    jobs.Select(running);
+    EXPECT_EQ(jobs.SelectedKey(), running);
+    engine.remove(running);
+    EXPECT_FALSE(jobs.Contains(running));
+    EXPECT_EQ(jobs.Text(running, JobRow::Status), QString());
+    EXPECT_EQ(jobs.Count(), 2);
 }

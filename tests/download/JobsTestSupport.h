@@ -1,10 +1,10 @@
 #pragma once
 
 #include "TestHttpServer.h"
-#include "ui/forms/frmMain.h"
-#include "ui/forms/OptionsHost.h"
 #include "support/MainWindowFixture.h"
 #include "support/MessageBoxSpy.h"
+#include "ui/forms/OptionsHost.h"
+#include "ui/forms/frmMain.h"
 
 #include <QHash>
 #include <QList>
@@ -59,6 +59,7 @@ protected:
     MainWindowFixture fx{QStringLiteral(".flv;.mp4;.mp3;")};
     std::unique_ptr<OptionsHost> &options = fx.options;
     std::unique_ptr<frmMain> &main = fx.main;
+    std::unique_ptr<JobEngine> &engine = fx.engine;
     const QString programFolder = fx.folder();
     const QString downloads = fx.downloads();
 

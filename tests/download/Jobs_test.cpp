@@ -1,15 +1,15 @@
 // Whole jobs against the test HTTP server and the real encoder.
 #include "JobsTestSupport.h"
 
-#include "ui/controls/ComboXP.h"
-#include "ui/controls/PictureButton.h"
-#include "ui/forms/frmConvertnew.h"
-#include "ui/forms/JobList.h"
-#include "ui/forms/frmDownload.h"
 #include "core/platform/ProcessList.h"
 #include "core/settings/ProfileIni.h"
-#include "ui/forms/frmOptions.h"
 #include "support/TestFiles.h"
+#include "ui/controls/ComboXP.h"
+#include "ui/controls/PictureButton.h"
+#include "ui/forms/JobList.h"
+#include "ui/forms/frmConvertnew.h"
+#include "ui/forms/frmDownload.h"
+#include "ui/forms/frmOptions.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,8 +48,8 @@ public slots:
 TEST_F(Jobs, DownloadOnlyFinishesWithTheServedBytes) {
     const QString key = download(url("/file/clip.flv"));
     EXPECT_EQ(status(key), QStringLiteral("Connectting..."));
-    EXPECT_EQ(main->ProcessCount, 1);
-    EXPECT_TRUE(main->WorkingForms.contains(key));
+    EXPECT_EQ(engine->running(), 1);
+    EXPECT_TRUE(engine->isRunning(key));
     EXPECT_TRUE(main->SpeedBtnStop->isEnabled());
     EXPECT_FALSE(main->SpeedBtnStart->isEnabled());
     ASSERT_TRUE(waitForStatus(key, QStringLiteral("Finished! ")));
@@ -59,8 +59,8 @@ TEST_F(Jobs, DownloadOnlyFinishesWithTheServedBytes) {
     EXPECT_EQ(main->Jobs->Text(key, JobRow::Speed), QStringLiteral(" - "));
     EXPECT_EQ(main->Jobs->Text(key, JobRow::Completed),
               QString::number(QFileInfo(file).size() / 1048576.0, 'f', 2) + QStringLiteral("MB"));
-    EXPECT_EQ(main->ProcessCount, 0);
-    EXPECT_TRUE(waitFor([&] { return !main->WorkingForms.contains(key); }));
+    EXPECT_EQ(engine->running(), 0);
+    EXPECT_TRUE(waitFor([&] { return !engine->isRunning(key); }));
     EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
 }
 
@@ -79,7 +79,7 @@ TEST_F(Jobs, DownloadThenConvert) {
     EXPECT_EQ(main->Jobs->Text(key, JobRow::Size), size);
     EXPECT_EQ(main->Jobs->Text(key, JobRow::Completed), size);
     EXPECT_TRUE(QFileInfo::exists(downloads + QStringLiteral("clip_0.flv"))); // the original stays
-    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_EQ(engine->running(), 0);
 }
 
 TEST_F(Jobs, ConvertDeletesTheOriginalWhenSet) {
@@ -91,12 +91,12 @@ TEST_F(Jobs, ConvertDeletesTheOriginalWhenSet) {
 }
 
 TEST_F(Jobs, StopDuringTransferCancelsAndStartsTheNextPendingJob) {
-    main->AllowedProcess = 0; // one job at a time
+    engine->setMaxJobs(1); // one job at a time
     const QString slow = download(url("/drip/100000/5/slow.flv"));
     const QString queued = download(url("/file/clip.flv"));
     EXPECT_EQ(status(slow), QStringLiteral("Connectting..."));
     EXPECT_EQ(status(queued), QStringLiteral("Pending..."));
-    EXPECT_FALSE(main->WorkingForms.contains(queued));
+    EXPECT_FALSE(engine->isRunning(queued));
     ASSERT_TRUE(
         waitFor([&] { return server.requests().size() >= 1 && server.requests()[0].bodyBytesSent > 0; }));
     const QString target = downloads + main->Jobs->Text(slow, JobRow::Name);
@@ -107,20 +107,20 @@ TEST_F(Jobs, StopDuringTransferCancelsAndStartsTheNextPendingJob) {
     EXPECT_EQ(status(slow), QStringLiteral("Cancelled!"));
     EXPECT_EQ(main->Jobs->Text(slow, JobRow::Speed), QStringLiteral(" - "));
     EXPECT_EQ(status(queued), QStringLiteral("Connectting...")); // the topmost pending row took the slot
-    EXPECT_EQ(main->ProcessCount, 1);
+    EXPECT_EQ(engine->running(), 1);
     EXPECT_EQ(QFileInfo(target).size(), 0);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
 
     // A second Stop on the stopped row counts nothing off again.
     select(slow);
     main->SpeedBtnStop_Click();
-    EXPECT_EQ(main->ProcessCount, 1);
+    EXPECT_EQ(engine->running(), 1);
     ASSERT_TRUE(waitForStatus(queued, QStringLiteral("Finished! ")));
-    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_EQ(engine->running(), 0);
 }
 
 TEST_F(Jobs, FailedTransferEndsTheJobAndCanBeRestarted) {
-    main->AllowedProcess = 0;
+    engine->setMaxJobs(1);
     const QString missing = download(url("/status/404"));
     const QString queued = download(url("/file/clip.flv"));
     ASSERT_TRUE(waitForStatus(missing, QStringLiteral("Failed!")));
@@ -128,19 +128,19 @@ TEST_F(Jobs, FailedTransferEndsTheJobAndCanBeRestarted) {
         << main->Jobs->ToolTip(missing).toStdString();
     EXPECT_EQ(main->Jobs->Text(missing, JobRow::Speed), QStringLiteral(" - "));
     ASSERT_TRUE(waitForStatus(queued, QStringLiteral("Finished! "))); // the slot went to the next job
-    EXPECT_EQ(main->ProcessCount, 0);
-    EXPECT_TRUE(waitFor([&] { return main->WorkingForms.isEmpty(); }));
+    EXPECT_EQ(engine->running(), 0);
+    EXPECT_TRUE(waitFor([&] { return (engine->running() == 0); }));
     const QString target = downloads + main->Jobs->Text(missing, JobRow::Name);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".part")));
 
     // Stop on the failed row changes nothing; a double-click starts it again.
     select(missing);
     main->SpeedBtnStop_Click();
-    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_EQ(engine->running(), 0);
     main->listviewDownload_DblClick();
     EXPECT_EQ(status(missing), QStringLiteral("Connectting..."));
     ASSERT_TRUE(waitForStatus(missing, QStringLiteral("Failed!")));
-    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_EQ(engine->running(), 0);
 }
 
 TEST_F(Jobs, TargetFolderThatDoesNotExistFails) {
@@ -150,7 +150,7 @@ TEST_F(Jobs, TargetFolderThatDoesNotExistFails) {
     const QString key = d->FileKey;
     ASSERT_TRUE(waitForStatus(key, QStringLiteral("Failed!")));
     EXPECT_FALSE(main->Jobs->ToolTip(key).isEmpty());
-    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_EQ(engine->running(), 0);
     // The buttons are those of a failed row without a click on it.
     EXPECT_TRUE(main->SpeedBtnStart->isEnabled());
     EXPECT_FALSE(main->SpeedBtnStop->isEnabled());
@@ -165,26 +165,26 @@ TEST_F(Jobs, FinishedRowRestartsUnderTheSameName) {
     main->SpeedBtnStart_Click();
     EXPECT_EQ(status(key), QStringLiteral("Connectting..."));
     ASSERT_TRUE(
-        waitFor([&] { return status(key) == QStringLiteral("Finished! ") && main->ProcessCount == 0; }));
+        waitFor([&] { return status(key) == QStringLiteral("Finished! ") && engine->running() == 0; }));
     EXPECT_EQ(main->Jobs->Text(key, JobRow::Name), QStringLiteral("clip_0.flv"));
     EXPECT_EQ(sha256Of(file), sha256Of(shortClip()));
     EXPECT_EQ(main->Jobs->Count(), 1);
 }
 
 TEST_F(Jobs, DeletePendingAndFinishedRowsKeepsFilesAndCounts) {
-    main->AllowedProcess = 0;
+    engine->setMaxJobs(1);
     const QString first = download(url("/drip/400/2/first.flv"));
     const QString pending = download(url("/file/clip.flv"));
     EXPECT_EQ(status(pending), QStringLiteral("Pending..."));
     select(pending);
     main->SpeedBtnDelete_Click();
     EXPECT_FALSE(main->Jobs->Contains(pending));
-    EXPECT_EQ(main->ProcessCount, 1);
+    EXPECT_EQ(engine->running(), 1);
     ASSERT_TRUE(waitForStatus(first, QStringLiteral("Finished! ")));
     select(first);
     main->SpeedBtnDelete_Click();
     EXPECT_EQ(main->Jobs->Count(), 0);
-    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_EQ(engine->running(), 0);
     EXPECT_TRUE(QFileInfo::exists(downloads + QStringLiteral("first_0.flv")));
 }
 
@@ -204,15 +204,15 @@ TEST_F(Jobs, DeleteDuringConversionEndsTheEncoderAndKeepsTheDownload) {
     ASSERT_TRUE(waitFor([&] { return deleted; }, 60000)) << status(key).toStdString();
     EXPECT_TRUE(encoderSeen);
     EXPECT_FALSE(main->Jobs->Contains(key));
-    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_EQ(engine->running(), 0);
     EXPECT_TRUE(waitFor(
         [&] { return !ProcessList::IsProcessRunning(QStringLiteral("avformat.dll"), false, ::getpid()); }));
-    EXPECT_TRUE(waitFor([&] { return main->WorkingForms.isEmpty(); }));
+    EXPECT_TRUE(waitFor([&] { return (engine->running() == 0); }));
     EXPECT_EQ(sha256Of(downloads + QStringLiteral("long_0.flv")), sha256Of(clip));
 }
 
 TEST_F(Jobs, SeveralJobsAtOnceStayWithinTheLimit) {
-    main->AllowedProcess = 1; // two at a time
+    engine->setMaxJobs(2); // two at a time
     QStringList keys;
     for (int i = 0; i < 5; ++i) {
         keys << download(url("/drip/300/3/part" + std::to_string(i) + ".flv"));
@@ -226,9 +226,9 @@ TEST_F(Jobs, SeveralJobsAtOnceStayWithinTheLimit) {
     }
     EXPECT_EQ(running, 2);
     EXPECT_EQ(pending, 3);
-    EXPECT_EQ(main->ProcessCount, 2);
+    EXPECT_EQ(engine->running(), 2);
     ASSERT_TRUE(waitFor([&] {
-        EXPECT_LE(main->ProcessCount, 2);
+        EXPECT_LE(engine->running(), 2);
         for (const QString &k : keys) {
             if (status(k) != QStringLiteral("Finished! ")) {
                 return false;
@@ -246,7 +246,7 @@ TEST_F(Jobs, SeveralJobsAtOnceStayWithinTheLimit) {
             }
             return out;
         }();
-    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_EQ(engine->running(), 0);
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 5);
 }
 
@@ -358,7 +358,7 @@ protected:
 TEST_P(MaxJobs, AnOfferedDownloadStarts) {
     const MaxJobsCase &c = GetParam();
     EXPECT_EQ(options->get()->cboJobs->currentText(), QString::number(c.shown));
-    EXPECT_EQ(main->AllowedProcess, c.shown - 1);
+    EXPECT_EQ(engine->maxJobs(), c.shown);
     const QString key = download(url("/file/clip.flv"));
     EXPECT_EQ(status(key), QStringLiteral("Connectting..."));
     ASSERT_TRUE(waitForStatus(key, QStringLiteral("Finished! ")));
@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(Values, MaxJobs,
                          });
 
 TEST_F(Jobs, ConvertAFileJobAndItsPendingRestart) {
-    main->AllowedProcess = 0;
+    engine->setMaxJobs(1);
     auto *first = new frmConvertnew(*main);
     first->txtInputFile->setText(shortClip());
     EXPECT_EQ(first->ComboConvertType->Text(), QStringLiteral("AVI - DivX Video Standard (*.avi)"));
@@ -402,7 +402,7 @@ TEST_F(Jobs, ConvertAFileJobAndItsPendingRestart) {
     ASSERT_TRUE(waitForStatus(b, QStringLiteral("Finished! "), 60000)) << status(b).toStdString();
     EXPECT_EQ(probeFormat(downloads + QStringLiteral("clip(1).avi")), QStringLiteral("avi"));
     EXPECT_EQ(probeFormat(downloads + QStringLiteral("clip(2).avi")), QStringLiteral("avi"));
-    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_EQ(engine->running(), 0);
 }
 
 TEST_F(Jobs, ConversionWithoutAnEncoderFails) {
@@ -413,7 +413,7 @@ TEST_F(Jobs, ConversionWithoutAnEncoderFails) {
     const QString key = dialog->FileKey;
     ASSERT_TRUE(waitForStatus(key, QStringLiteral("Failed!"), 60000)) << status(key).toStdString();
     EXPECT_FALSE(main->Jobs->ToolTip(key).isEmpty());
-    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_EQ(engine->running(), 0);
     EXPECT_FALSE(QFileInfo::exists(downloads + main->Jobs->Text(key, JobRow::Name))); // no empty output left
 }
 

@@ -1,10 +1,10 @@
 #include "JobsTestSupport.h"
 
+#include "core/settings/ProfileIni.h"
 #include "ui/controls/ComboXP.h"
 #include "ui/controls/TarnCommonDialog.h"
 #include "ui/forms/JobList.h"
 #include "ui/forms/frmDownload.h"
-#include "core/settings/ProfileIni.h"
 #include "ui/forms/frmOptions.h"
 
 #include <QCheckBox>
@@ -112,7 +112,7 @@ TEST_F(NewDownload, AddedStoppedWhenNotImmediateAndTheChoiceIsKept) {
     d->CmdStartDownload_Click();
     const QString key = d->FileKey;
     EXPECT_EQ(status(key), QStringLiteral("Cancelled!"));
-    EXPECT_EQ(main->ProcessCount, 0);
+    EXPECT_EQ(engine->running(), 0);
     EXPECT_EQ(main->Jobs->Text(key, JobRow::Size), QStringLiteral("1.00MB"));
     EXPECT_EQ(main->Jobs->Text(key, JobRow::SizeSave), QStringLiteral("1.00MB"));
     EXPECT_EQ(main->Jobs->Text(key, JobRow::ActionType), QStringLiteral("Download"));

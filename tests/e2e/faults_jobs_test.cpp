@@ -3,12 +3,12 @@
 // is on disk afterwards; none may leave a spool, a partial output or a process of ours behind.
 #include "../download/JobsTestSupport.h"
 
-#include "ui/controls/ComboXP.h"
-#include "ui/forms/JobList.h"
-#include "ui/forms/frmDownload.h"
 #include "core/platform/ProcessList.h"
 #include "core/transfer/UrlReader.h"
 #include "support/TestFiles.h"
+#include "ui/controls/ComboXP.h"
+#include "ui/forms/JobList.h"
+#include "ui/forms/frmDownload.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -145,7 +145,7 @@ TEST_P(JobFaults, RowSaysFailedAndDiskIsClean) {
     EXPECT_TRUE(main->Jobs->ToolTip(key).contains(QString::fromLatin1(c.reason)))
         << main->Jobs->ToolTip(key).toStdString();
     EXPECT_EQ(main->Jobs->Text(key, JobRow::Speed), QStringLiteral(" - "));
-    EXPECT_TRUE(waitFor([&] { return main->ProcessCount == 0 && main->WorkingForms.isEmpty(); }));
+    EXPECT_TRUE(waitFor([&] { return engine->running() == 0 && (engine->running() == 0); }));
 
     // What is on disk.
     const QStringList files = filesIn(target);

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -148,21 +149,29 @@ void twoInstancesAtOnce(Fault &f) {
         << a.err().toStdString() << b.err().toStdString();
 }
 
-// Killed with SIGKILL during a download and started again: the old target is intact, the spool
-// that the killed program could not remove is written by nobody, and the next start runs.
+// Killed with SIGKILL during a download and started again: the old target is intact while nobody
+// writes, and the next start shows the job again, takes it up and ends with the served bytes.
 void killedDuringDownload(Fault &f) {
     ASSERT_TRUE(ProfileIni::write(f.ini(), QStringLiteral("Download"),
                                   QStringLiteral("If the file already exists"),
                                   QStringLiteral("1"))); // overwrite
+    QTemporaryDir siteFolder;
+    const QString served = siteFolder.filePath(QStringLiteral("quillo.flv"));
+    QByteArray body(3 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>((i * 2654435761u) >> 24);
+    }
+    ASSERT_TRUE(writeAll(served, body));
     TestHttpServer site;
+    site.setFileRoot(siteFolder.path().toStdString());
+    site.setFilePace(64 * 1024, 100); // about five seconds for the whole file
     ASSERT_TRUE(site.start());
     const quint16 capturePort = freePort();
     QProcessEnvironment env = f.pf.environment();
     env.insert(QStringLiteral("VIDTRAWL_CAPTURE_PORT"), QString::number(capturePort));
     env.insert(QStringLiteral("VIDTRAWL_REPORT_JOBS"), QStringLiteral("1"));
     env.insert(QStringLiteral("VIDTRAWL_ANSWER_OFFERS"), QStringLiteral("Original Format(No Conversion)"));
-    // A body of 2 MB that arrives a byte every millisecond: still coming when the program dies.
-    const QByteArray path = "/drip/2000000/1?v=quillo.flv";
+    const QByteArray path = "/file/quillo.flv";
     const QString name = QStringLiteral("quillo_0.flv"); // the name the dialog proposes for it
     const QString target = f.downloads() + name;
     const QByteArray old = "the old download, kept whole";
@@ -173,13 +182,14 @@ void killedDuringDownload(Fault &f) {
     ASSERT_TRUE(writeAll(target, old));
     ASSERT_TRUE(postCapture(capturePort, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                              QByteArray::number(site.port()) + "\r\n\r\n"));
-    // Under way: the spool grows (a byte a millisecond is below the row's first percent step).
+    // Under way: the spool grows.
     const QString spool = target + QStringLiteral(".part");
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(spool).size() > 100; }, 30000))
         << program->err().toStdString();
-    EXPECT_TRUE(program->err().contains(QStringLiteral("] Name=") + name)) << program->err().toStdString();
-    EXPECT_TRUE(program->err().contains(QStringLiteral("] Status=Connectting...")))
-        << program->err().toStdString();
+    static const QRegularExpression named(QStringLiteral("Job\\[([^\\]]+)\\] Name=") +
+                                          QRegularExpression::escape(name));
+    const QString key = named.match(program->err()).captured(1);
+    ASSERT_FALSE(key.isEmpty()) << program->err().toStdString();
 
     const auto pid = static_cast<pid_t>(program->process().processId());
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -188,20 +198,25 @@ void killedDuringDownload(Fault &f) {
 
     // Nobody writes the spool any more; the old target is as it was.
     const qint64 spoolSize = QFileInfo(spool).size();
-    QTest::qWait(1500);
+    QTest::qWait(500);
     EXPECT_EQ(QFileInfo(spool).size(), spoolSize);
     EXPECT_EQ(readAll(target), old);
     EXPECT_TRUE(processesIn(f.pf.path()).isEmpty())
         << processesIn(f.pf.path()).join(QLatin1Char('\n')).toStdString();
 
-    // Started again, it runs (the runtime files of the killed instance do not stop it), and the
-    // leftovers stay as they were.
+    // Started again, it runs (the runtime files of the killed instance do not stop it), shows the
+    // job under its key and finishes it with the served bytes.
     Child again(f.pf.executable(), {}, env);
     ASSERT_TRUE(QTest::qWaitFor([&] { return listening(capturePort); }, 20000)) << again.err().toStdString();
     EXPECT_EQ(again.process().state(), QProcess::Running);
+    const QString finished = QStringLiteral("Job[") + key + QStringLiteral("] Status=Finished! ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.err().contains(finished); }, 60000))
+        << again.err().toStdString();
+    EXPECT_TRUE(again.err().contains(QStringLiteral("Job[") + key + QStringLiteral("] Name=") + name))
+        << again.err().toStdString();
     EXPECT_FALSE(again.err().contains(QStringLiteral("MsgBox"))) << again.err().toStdString();
-    EXPECT_EQ(readAll(target), old);
-    EXPECT_LE(QFileInfo(spool).size(), spoolSize);
+    EXPECT_TRUE(readAll(target) == body);
+    EXPECT_FALSE(QFileInfo::exists(spool));
 }
 
 class ProgramFaults : public ::testing::TestWithParam<ProgramFaultCase> {};

@@ -1,15 +1,16 @@
 // The main window's pages, window handling and tray icon, on the offscreen platform.
 #include "app/StartInitial.h"
-#include "ui/forms/frmMain.h"
+#include "support/FakeNotifyArea.h"
+#include "support/FakeWorkers.h"
+#include "support/MessageBoxSpy.h"
 #include "ui/controls/ControlTags.h"
 #include "ui/controls/PictureButton.h"
+#include "ui/forms/OptionsHost.h"
+#include "ui/forms/frmMain.h"
+#include "ui/forms/frmOptions.h"
 #include "ui/shell/AppSetup.h"
 #include "ui/shell/Artwork.h"
-#include "ui/forms/OptionsHost.h"
 #include "ui/shell/TaskBarIcon.h"
-#include "ui/forms/frmOptions.h"
-#include "support/FakeNotifyArea.h"
-#include "support/MessageBoxSpy.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,7 +59,8 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral(VIDTRAWL_SOURCE_DIR "/assets/setting.ini"), ini));
         QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         host = std::make_unique<OptionsHost>(folder);
-        main = std::make_unique<frmMain>(*host, QLatin1String(StartInitial::kDefaultFileTypes));
+        engine = std::make_unique<JobEngine>(fakes.workers(), nullptr);
+        main = std::make_unique<frmMain>(*host, *engine, QLatin1String(StartInitial::kDefaultFileTypes));
         host->settingChanged = [this] { main->SettingChanged(); };
         auto area = std::make_unique<FakeNotifyArea>();
         tray = area.get();
@@ -69,6 +71,7 @@ protected:
     }
     void TearDown() override {
         main.reset();
+        engine.reset();
         host.reset();
     }
 
@@ -82,14 +85,13 @@ protected:
     QList<PictureButton *> speedButtons() const {
         return {main->SpeedBtnStart, main->SpeedBtnStop, main->SpeedBtnDelete, main->SpeedBtnLocation};
     }
-    void addRow(const QString &status) {
-        auto *row = new QTreeWidgetItem(main->listviewDownload);
-        row->setText(3, status);
-    }
+    void addRow(const QString &status) { addJobShowing(*engine, fakes, folder, status); }
 
     QTemporaryDir dir;
     QString folder;
+    FakeWorkers fakes;
     std::unique_ptr<OptionsHost> host;
+    std::unique_ptr<JobEngine> engine;
     std::unique_ptr<frmMain> main;
     FakeNotifyArea *tray = nullptr;
 };
@@ -308,13 +310,14 @@ TEST_F(MainWindowTest, ExitFromTheTrayWithARunningJobAnsweredNoChangesNothing) {
     for (const bool hidden : {false, true}) {
         main->setVisible(!hidden);
         addRow(QStringLiteral("Pending..."));
+        const int rows = main->listviewDownload->topLevelItemCount();
         MessageBoxSpy boxes;
         boxes.answer(QMessageBox::No);
         main->mnuExit->trigger();
         ASSERT_EQ(boxes.texts(), QStringList{"Some jobs are running?\r\nAre you sure you want to exit?"});
         EXPECT_EQ(main->isVisible(), !hidden);
         EXPECT_TRUE(tray->present);
-        EXPECT_EQ(main->listviewDownload->topLevelItemCount(), hidden ? 2 : 1);
+        EXPECT_EQ(main->listviewDownload->topLevelItemCount(), rows);
     }
     MessageBoxSpy boxes;
     boxes.answer(QMessageBox::Yes);

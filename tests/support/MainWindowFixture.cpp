@@ -2,12 +2,13 @@
 
 #include "ui/forms/frmOptions.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 
-MainWindowFixture::MainWindowFixture(const QString &types) {
+MainWindowFixture::MainWindowFixture(const QString &types, JobWorkers workers) {
     m_folder = m_dir.path() + QStringLiteral("/program/");
     m_downloads = m_dir.path() + QStringLiteral("/downloads/");
     QDir().mkpath(m_folder);
@@ -16,7 +17,10 @@ MainWindowFixture::MainWindowFixture(const QString &types) {
     QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     options = std::make_unique<OptionsHost>(m_folder);
     options->get()->txtDownloadPath->setText(m_downloads);
-    main = std::make_unique<frmMain>(*options, types);
+    store = std::make_unique<JobStore>(m_dir.path() + QStringLiteral("/data/jobs.sqlite"));
+    engine = std::make_unique<JobEngine>(std::move(workers), store.get());
+    engine->setDeleteOriginal([this] { return options->get()->chkDeleteOriginalFile->isChecked(); });
+    main = std::make_unique<frmMain>(*options, *engine, types);
     options->settingChanged = [this] { main->SettingChanged(); };
 }
 
@@ -51,6 +55,8 @@ bool MainWindowFixture::load() {
 
 void MainWindowFixture::reset() {
     main.reset();
+    engine.reset();
+    store.reset();
     options.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

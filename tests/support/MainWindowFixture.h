@@ -1,19 +1,21 @@
 #pragma once
 
-#include "ui/forms/frmMain.h"
+#include "core/jobs/JobEngine.h"
+#include "core/jobs/JobStore.h"
 #include "ui/forms/OptionsHost.h"
+#include "ui/forms/frmMain.h"
 
 #include <QString>
 #include <QTemporaryDir>
 
 #include <memory>
 
-// A loaded main window on a private program folder (the delivered setting.ini) and download
-// folder: what the window, detection and job tests start from.
+// A loaded main window on a private program folder (the delivered setting.ini), download folder
+// and job database: what the window, detection and job tests start from.
 class MainWindowFixture {
 public:
-    // types: the monitored file types the window is made with.
-    explicit MainWindowFixture(const QString &types);
+    // types: the monitored file types the window is made with; workers: what runs its jobs.
+    explicit MainWindowFixture(const QString &types, JobWorkers workers = JobWorkers::real());
     ~MainWindowFixture();
 
     // Gives key a new line in the program folder's setting.ini (value), or none (a null value), and
@@ -28,6 +30,8 @@ public:
     QString downloads() const { return m_downloads; } // the download folder, ending in "/"
 
     std::unique_ptr<OptionsHost> options;
+    std::unique_ptr<JobStore> store;
+    std::unique_ptr<JobEngine> engine;
     std::unique_ptr<frmMain> main;
 
 private:

@@ -8,11 +8,12 @@
 #include <cstdlib>
 
 // Every test process gets a QApplication (widgets run on the offscreen platform) and a private
-// home, config and runtime folder, so no test touches the user's files or another test's lock.
+// home, config, data and runtime folder, so no test touches the user's files or another test's lock.
 int main(int argc, char **argv) {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
     QDir().mkpath(home.path() + QStringLiteral("/run"));
     QFile::setPermissions(home.path() + QStringLiteral("/run"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -34,7 +34,7 @@ public:
 
     // Fills a list that offers Clear() and AddItem(text) with the four audio formats, or with the
     // whole format list (header rows included), letting pending events run before each entry.
-    template <typename List> void InitialParam(List &AllConvertType, bool IsAudio);
+    template <typename List> static void InitialParam(List &AllConvertType, bool IsAudio);
 
     bool isBusy() const { return m_busy; }
     AVC &driver() { return *m_driver; }

@@ -1,5 +1,8 @@
 #include "ui/forms/JobList.h"
 
+#include "core/jobs/JobEngine.h"
+#include "core/jobs/JobText.h"
+
 #include <QHeaderView>
 #include <QTreeWidget>
 
@@ -9,7 +12,8 @@ namespace {
 constexpr int kKeyRole = Qt::UserRole + 1;
 }
 
-JobList::JobList(QTreeWidget *view, QObject *parent) : QObject(parent), m_view(view) {
+JobList::JobList(QTreeWidget *view, JobEngine &engine, QObject *parent)
+    : QObject(parent), m_view(view), m_engine(engine) {
     m_view->setRootIsDecorated(false);
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -36,6 +40,9 @@ JobList::JobList(QTreeWidget *view, QObject *parent) : QObject(parent), m_view(v
             std::fflush(stderr);
         });
     }
+    connect(&m_engine, &JobEngine::added, this, &JobList::add);
+    connect(&m_engine, &JobEngine::changed, this, &JobList::render);
+    connect(&m_engine, &JobEngine::removed, this, &JobList::remove);
 }
 
 void JobList::CreateColumns() {
@@ -52,22 +59,45 @@ void JobList::CreateColumns() {
     }
 }
 
-bool JobList::Add(const QString &key, const QString &name) {
+void JobList::Populate() {
+    for (const QString &key : m_engine.keys()) {
+        add(key);
+    }
+}
+
+void JobList::add(const QString &key) {
     if (key.isEmpty() || m_rows.contains(key)) {
-        return false;
+        return;
     }
     auto *item = new QTreeWidgetItem(m_view);
     item->setData(0, kKeyRole, key);
-    item->setText(JobRow::Name, name);
     m_rows.insert(key, item);
-    return true;
+    render(key);
 }
 
-bool JobList::Remove(const QString &key) {
+void JobList::render(const QString &key) {
+    QTreeWidgetItem *item = m_rows.value(key);
+    const Job *job = m_engine.find(key);
+    if (!item || !job) {
+        return;
+    }
+    for (int c = 0; c < JobRow::ColumnCount; ++c) {
+        const QString text = JobText::column(*job, static_cast<JobRow::Column>(c));
+        if (item->text(c) != text) {
+            item->setText(c, text);
+        }
+    }
+    const QString tip = JobText::toolTip(*job);
+    if (item->toolTip(JobRow::Name) != tip) {
+        for (int c = 0; c < JobRow::ColumnCount; ++c) {
+            item->setToolTip(c, tip);
+        }
+    }
+}
+
+void JobList::remove(const QString &key) {
     m_reported.remove(key);
-    QTreeWidgetItem *item = m_rows.take(key);
-    delete item;
-    return item != nullptr;
+    delete m_rows.take(key);
 }
 
 int JobList::Count() const {
@@ -77,28 +107,6 @@ int JobList::Count() const {
 QString JobList::Text(const QString &key, JobRow::Column column) const {
     const QTreeWidgetItem *item = m_rows.value(key);
     return item ? item->text(column) : QString();
-}
-
-bool JobList::SetText(const QString &key, JobRow::Column column, const QString &text) {
-    QTreeWidgetItem *item = m_rows.value(key);
-    if (!item) {
-        return false;
-    }
-    if (item->text(column) != text) {
-        item->setText(column, text);
-    }
-    return true;
-}
-
-bool JobList::SetToolTip(const QString &key, const QString &text) {
-    QTreeWidgetItem *item = m_rows.value(key);
-    if (!item) {
-        return false;
-    }
-    for (int c = 0; c < JobRow::ColumnCount; ++c) {
-        item->setToolTip(c, text);
-    }
-    return true;
 }
 
 QString JobList::ToolTip(const QString &key) const {
@@ -116,15 +124,6 @@ QString JobList::SelectedKey() const {
 
 void JobList::Select(const QString &key) {
     if (QTreeWidgetItem *item = m_rows.value(key)) {
-        m_view->setCurrentItem(item);
-        item->setSelected(true);
-    }
-}
-
-void JobList::SelectLast() {
-    const int n = m_view->topLevelItemCount();
-    if (n > 0) {
-        QTreeWidgetItem *item = m_view->topLevelItem(n - 1);
         m_view->setCurrentItem(item);
         item->setSelected(true);
         m_view->scrollToItem(item);

@@ -9,43 +9,37 @@
 
 #include <array>
 
+class JobEngine;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// The job list's rows, kept in a list view and found by their job key through a hash. Every
-// command addresses a row by key; a row that is gone is simply not found (its job was deleted
-// while an event was on its way).
+// The job list's rows: a view of the job engine. Each row is drawn from its job's record when the
+// engine reports a change; nothing is kept here but the row of each key.
 class JobList : public QObject {
     Q_OBJECT
 public:
-    explicit JobList(QTreeWidget *view, QObject *parent = nullptr);
+    JobList(QTreeWidget *view, JobEngine &engine, QObject *parent = nullptr);
 
     QTreeWidget *view() const { return m_view; }
 
     // The eleven columns with their headers; "Name" and "Status" are one and a half times as wide
     // as the others.
     void CreateColumns();
+    // One row per job of the engine, in its order (the list kept from the last run).
+    void Populate();
 
-    // Adds a row at the bottom; false when the key is taken or empty.
-    bool Add(const QString &key, const QString &name);
     bool Contains(const QString &key) const { return m_rows.contains(key); }
-    bool Remove(const QString &key);
     int Count() const;
 
-    // A column's text; empty when the row is gone.
+    // A column's text as shown; empty when the row is gone.
     QString Text(const QString &key, JobRow::Column column) const;
-    // Sets a column's text; false when the row is gone.
-    bool SetText(const QString &key, JobRow::Column column, const QString &text);
-    // The row's tooltip (the reason of a failure).
-    bool SetToolTip(const QString &key, const QString &text);
     QString ToolTip(const QString &key) const;
 
     // The selected row's key, or empty text.
     QString SelectedKey() const;
     void Select(const QString &key);
-    void SelectLast();
 
-    // Keys and statuses from the top.
+    // Keys and statuses from the top, as shown.
     QStringList Keys() const;
     QStringList Statuses() const;
     QString KeyOf(const QTreeWidgetItem *item) const;
@@ -53,7 +47,12 @@ public:
     QTreeWidgetItem *Item(const QString &key) const { return m_rows.value(key); }
 
 private:
+    void add(const QString &key);
+    void render(const QString &key);
+    void remove(const QString &key);
+
     QTreeWidget *m_view;
+    JobEngine &m_engine;
     QHash<QString, QTreeWidgetItem *> m_rows;
     // The texts last reported per row (Name, Size, Completed, Status) under VIDTRAWL_REPORT_JOBS.
     QHash<QString, std::array<QString, 4>> m_reported;

@@ -1,45 +1,34 @@
 #include "ui/forms/frmDownload.h"
 
+#include "core/convert/AVCCTL.h"
+#include "core/jobs/JobEngine.h"
+#include "core/jobs/JobRules.h"
 #include "core/settings/Naming.h"
-#include "ui/forms/frmMain.h"
 #include "ui/controls/ComboXP.h"
 #include "ui/controls/ControlTags.h"
 #include "ui/controls/FitText.h"
 #include "ui/controls/TarnCommonDialog.h"
 #include "ui/controls/TextEX.h"
 #include "ui/controls/Twips.h"
-#include "core/convert/AVCCTL.h"
-#include "core/transfer/DownloaderIII.h"
-#include "ui/forms/JobList.h"
-#include "core/jobs/JobRow.h"
-#include "core/jobs/JobRules.h"
 #include "ui/forms/OptionsHost.h"
-#include "ui/shell/SystemIntegration.h"
+#include "ui/forms/frmMain.h"
 #include "ui/forms/frmOptions.h"
+#include "ui/shell/SystemIntegration.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QThread>
-#include <QTimer>
-#include <QTreeWidget>
 #include <QWindow>
 
 namespace {
 
 constexpr char kDownloadImmediately[] = "Download immediately";
-constexpr char kOriginal[] = "Original Format(No Conversion)";
-// How long a finished transfer may take to show its file before the conversion gives up on it.
-constexpr int kFileWaitMs = 10000;
 
 quint64 nextHandle() {
     static quint64 handle = 0x10000;
@@ -48,7 +37,10 @@ quint64 nextHandle() {
 
 } // namespace
 
-frmDownload::frmDownload(frmMain &main, QWidget *parent) : JobDialog(main, parent), m_handle(nextHandle()) {
+frmDownload::frmDownload(frmMain &main, QWidget *parent)
+    : QDialog(parent ? parent : &main), m_main(main), m_handle(nextHandle()) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("Creat New Download"));
     setFont(QFont(QStringLiteral("Arial"), 9));
     setFixedSize(twips(6810), twips(2580));
@@ -84,11 +76,6 @@ frmDownload::frmDownload(frmMain &main, QWidget *parent) : JobDialog(main, paren
     lblURL = new QLineEdit(this);
     lblURL->hide();
     lblURL->setEnabled(false);
-    Downloader2 = new DownloaderIII(this);
-    AVCCTL1 = new AVCCTL(this);
-    tmrConvert = new QTimer(this);
-    tmrConvert->setInterval(600);
-    tmrConvert->setSingleShot(true);
 
     connect(ComboTargetPath, &ComboXP::Change, this, [this] { ComboTargetPath_Change(); });
     connect(ComboConvertType, &ComboXP::Change, this, [this] { ComboConvertType_Change(); });
@@ -96,14 +83,6 @@ frmDownload::frmDownload(frmMain &main, QWidget *parent) : JobDialog(main, paren
     connect(BtnBrowse, &QPushButton::clicked, this, [this] { BtnBrowse_Click(); });
     connect(CmdStartDownload, &QPushButton::clicked, this, [this] { CmdStartDownload_Click(); });
     connect(CmdCancelDownload, &QPushButton::clicked, this, [this] { CmdCancelDownload_Click(); });
-    connect(Downloader2, &DownloaderIII::DownloadProgress, this, &frmDownload::Downloader2_DownloadProgress);
-    connect(Downloader2, &DownloaderIII::DownloadComplete, this, &frmDownload::Downloader2_DownloadComplete);
-    connect(Downloader2, &DownloaderIII::DownloadCancelled, this,
-            &frmDownload::Downloader2_DownloadCancelled);
-    connect(Downloader2, &DownloaderIII::DownloadError, this, &frmDownload::Downloader2_DownloadError);
-    connect(tmrConvert, &QTimer::timeout, this, [this] { tmrConvert_Timer(); });
-    connect(AVCCTL1, &AVCCTL::Progress, this, &frmDownload::AVCCTL1_Progress);
-    connect(AVCCTL1, &AVCCTL::Status, this, &frmDownload::AVCCTL1_Status);
 
     Form_Load();
 }
@@ -123,7 +102,7 @@ void frmDownload::Form_Load() {
         ComboTargetPath->AddItem(m_main.ComboTargetPath->itemText(i));
     }
     ComboConvertType->setText(ComboConvertType->List(0));
-    AVCCTL1->InitialParam(*ComboConvertType, false);
+    AVCCTL::InitialParam(*ComboConvertType, false);
     if (!self) {
         return;
     }
@@ -178,7 +157,7 @@ QString frmDownload::SaveNameTag() const {
 }
 
 void frmDownload::lblURL_Change() {
-    if (IsResume || IsDownloading) {
+    if (!FileKey.isEmpty()) {
         return;
     }
     const QString url = lblURL->text();
@@ -186,7 +165,7 @@ void frmDownload::lblURL_Change() {
     const QString tail = url.right(4).toLower();
     if (tail == QLatin1String(".mp3") || tail == QLatin1String(".wma")) {
         ComboConvertType->setText(ComboConvertType->List(0));
-        AVCCTL1->InitialParam(*ComboConvertType, true);
+        AVCCTL::InitialParam(*ComboConvertType, true);
         if (!self) {
             return;
         }
@@ -222,238 +201,45 @@ void frmDownload::BtnBrowse_Click() {
 }
 
 void frmDownload::CmdCancelDownload_Click() {
+    close();
+}
+
+void frmDownload::closeEvent(QCloseEvent *event) {
     m_main.PopURLS.remove(PopKey());
-    CloseJob();
+    event->accept();
+    hide();
+    deleteLater();
 }
 
 void frmDownload::CmdStartDownload_Click() {
-    QPointer<frmDownload> self(this);
+    if (!FileKey.isEmpty()) {
+        return; // handed over already
+    }
     frmOptions *options = m_main.Options().get();
     options->mINI.Section = QStringLiteral("Download");
     options->mINI.Key = QLatin1String(kDownloadImmediately);
     options->mINI.setValue(Check_downloadnow->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-
-    m_main.btnDownload_Click();
     m_main.PopURLS.remove(PopKey());
 
-    JobList &jobs = *m_main.Jobs;
     const QString tag = SaveNameTag();
-    if (!IsResume) {
-        const QString folderText = ComboTargetPath->Text();
-        if (QFileInfo::exists(folderText + txtSaveName->Text() + QLatin1Char('.') + tag) &&
-            options->cboFileExistedAction->currentIndex() == 0) {
-            txtSaveName->setText(Naming::GetFreeFileName(folderText, txtSaveName->Text(), tag, false));
-        }
-        TargetFolder = Naming::IncludeBackSlash(folderText);
-        TargetName = txtSaveName->Text() + QLatin1Char('.') + tag;
-        FileKey =
-            JobRules::JobKey(QTime::currentTime(), [&jobs](const QString &k) { return jobs.Contains(k); });
-        jobs.Add(FileKey, TargetName);
-        const QString size = lblFileSize->text().remove(QStringLiteral("File Size:"));
-        jobs.SetText(FileKey, JobRow::Path, TargetFolder);
-        jobs.SetText(FileKey, JobRow::URL, lblURL->text());
-        jobs.SetText(FileKey, JobRow::OrignalName, TargetName);
-        jobs.SetText(FileKey, JobRow::ConvertType, ComboConvertType->Text());
-        jobs.SetText(FileKey, JobRow::Size, size);
-        jobs.SetText(FileKey, JobRow::ActionType, QLatin1String(JobRow::kActionDownload));
-        jobs.SetText(FileKey, JobRow::SizeSave, size);
-        jobs.SelectLast();
-        if (!Check_downloadnow->isChecked()) {
-            jobs.SetText(FileKey, JobRow::Status, QLatin1String(JobRow::kCancelled));
-            CloseJob();
-            return;
-        }
-    } else {
-        jobs.SetText(FileKey, JobRow::Name, jobs.Text(FileKey, JobRow::OrignalName));
-        TargetFolder = jobs.Text(FileKey, JobRow::Path);
-        TargetName = jobs.Text(FileKey, JobRow::OrignalName);
-        jobs.SetText(FileKey, JobRow::Size, jobs.Text(FileKey, JobRow::SizeSave));
-        jobs.SetToolTip(FileKey, QString());
-        hide();
+    const QString folderText = ComboTargetPath->Text();
+    if (QFileInfo::exists(folderText + txtSaveName->Text() + QLatin1Char('.') + tag) &&
+        options->cboFileExistedAction->currentIndex() == 0) {
+        txtSaveName->setText(Naming::GetFreeFileName(folderText, txtSaveName->Text(), tag, false));
     }
-
-    jobs.Select(FileKey);
-    m_main.listviewDownload_ItemClick();
-    m_main.listviewDownload->setFocus();
-
-    if (!JobRules::SlotFree(m_main.ProcessCount, m_main.AllowedProcess)) {
-        Waitting = true;
-        jobs.SetText(FileKey, JobRow::Status, QLatin1String(JobRow::kPending));
-        CloseJob();
-    } else {
-        jobs.SetText(FileKey, JobRow::Status, QLatin1String(JobRow::kConnecting));
-        // Registered before the transfer starts: a transfer that fails at once finds its dialog.
-        TakeSlot();
-        LastPercent = 0;
-        Downloader2->BeginDownload(lblURL->text(), TargetFolder + TargetName);
-        if (!self) {
-            return;
-        }
-    }
-    m_main.setJobButtonsForStartedJob(FileKey);
-    if (!Closing()) {
-        hide();
-    }
-}
-
-void frmDownload::Downloader2_DownloadProgress(Currency CurBytes) {
-    IsDownloading = true;
-    const double total = Downloader2->FileSize().toDouble();
-    if (total == 0) {
-        return;
-    }
-    const double current = CurBytes.toDouble();
+    DownloadRequest request;
+    request.url = lblURL->text();
+    request.folder = Naming::IncludeBackSlash(folderText);
+    request.name = txtSaveName->Text() + QLatin1Char('.') + tag;
+    request.format = ComboConvertType->Text();
+    request.sizeText = lblFileSize->text().remove(QStringLiteral("File Size:"));
+    request.startNow = Check_downloadnow->isChecked();
     QPointer<frmDownload> self(this);
-    QCoreApplication::processEvents();
-    if (!self || Closing()) {
-        return;
+    FileKey = m_main.Engine().addDownload(request);
+    m_main.ShowNewJob(FileKey);
+    if (self) {
+        close();
     }
-    if (const auto percent = JobRules::ProgressStep(current, total, LastPercent)) {
-        LastPercent = *percent;
-        JobList &jobs = *m_main.Jobs;
-        jobs.SetText(FileKey, JobRow::Status,
-                     JobRules::DownloadingStatus(Naming::PercentText(current / total)));
-        jobs.SetText(FileKey, JobRow::Speed, Naming::SpeedText(Downloader2->Speed));
-        jobs.SetText(FileKey, JobRow::Completed, Naming::SizeText(current));
-    }
-}
-
-void frmDownload::Downloader2_DownloadComplete(Currency) {
-    JobList &jobs = *m_main.Jobs;
-    const QString file = Downloader2->Filename();
-    const QString size = Naming::SizeText(static_cast<double>(QFileInfo(file).size()));
-    const QString rowName = jobs.Text(FileKey, JobRow::Name);
-    if (rowName.isEmpty() || !file.contains(rowName)) {
-        return;
-    }
-    IsDownloading = false;
-    DownloadedFile = TargetFolder + rowName;
-    const QString format = ComboConvertType->Text();
-    const JobRules::Completion kind = JobRules::CompletionFor(file, format);
-    if (kind != JobRules::Completion::Convert) {
-        jobs.SetText(FileKey, JobRow::Completed, size);
-        jobs.SetText(FileKey, JobRow::Status, QLatin1String(JobRow::kFinished));
-        jobs.SetText(FileKey, JobRow::Speed, QLatin1String(JobRow::kNoSpeed));
-        ReleaseSlot();
-        m_main.DoNextJob();
-        if (kind == JobRules::Completion::AlreadyInFormat) {
-            m_main.ReSetBtnState();
-        }
-        CloseJob();
-        return;
-    }
-    // The transfer renames its spool over the target before it reports; the wait only covers a
-    // file system that shows the name late.
-    QPointer<frmDownload> self(this);
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFileInfo::exists(DownloadedFile) && waited.elapsed() < kFileWaitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!self || Closing()) {
-            return;
-        }
-        QThread::msleep(10);
-    }
-    if (!QFileInfo::exists(DownloadedFile)) {
-        FailJob(QStringLiteral("The downloaded file is missing: ") + DownloadedFile);
-        return;
-    }
-    tmrConvert->start();
-}
-
-void frmDownload::Downloader2_DownloadCancelled(Currency) {
-    JobList &jobs = *m_main.Jobs;
-    const QString rowName = jobs.Text(FileKey, JobRow::Name);
-    if (rowName.isEmpty() || !Downloader2->Filename().contains(rowName)) {
-        return;
-    }
-    IsDownloading = false;
-    DownloadedFile = TargetFolder + rowName;
-    if (JobRules::CompletionFor(Downloader2->Filename(), ComboConvertType->Text()) !=
-        JobRules::Completion::Convert) {
-        CloseJob();
-    }
-}
-
-void frmDownload::Downloader2_DownloadError(const QString &strError) {
-    IsDownloading = false;
-    FailJob(strError);
-}
-
-void frmDownload::tmrConvert_Timer() {
-    tmrConvert->stop();
-    m_main.Jobs->SetText(FileKey, JobRow::Speed, QLatin1String(JobRow::kNoSpeed));
-    // Returns when the conversion has ended; the dialog may have closed meanwhile (it is deleted
-    // only after this call has returned), so nothing of it is touched afterwards.
-    AVCCTL1->ConvertFLV(ComboConvertType->Text(), DownloadedFile, TargetFolder);
-}
-
-void frmDownload::AVCCTL1_Progress(std::int32_t GrossTime, std::int32_t CurrentTime) {
-    QPointer<frmDownload> self(this);
-    QCoreApplication::processEvents();
-    if (!self || Closing()) {
-        return;
-    }
-    IsDownloading = false;
-    IsConvertting = true;
-    JobList &jobs = *m_main.Jobs;
-    jobs.SetText(FileKey, JobRow::Status, JobRules::ConvertingStatus(GrossTime, CurrentTime));
-    const QString target = AVCCTL1->TargetFileName;
-    if (!target.isEmpty() && target != jobs.Text(FileKey, JobRow::Name)) {
-        jobs.SetText(FileKey, JobRow::Name, target);
-    }
-}
-
-void frmDownload::AVCCTL1_Status(const QString &StatusText) {
-    JobList &jobs = *m_main.Jobs;
-    if (StatusText == QLatin1String("Cancelled")) {
-        jobs.SetText(FileKey, JobRow::Status, QLatin1String(JobRow::kCancelled));
-        jobs.SetText(FileKey, JobRow::Speed, QLatin1String(JobRow::kNoSpeed));
-        IsConvertting = false;
-        return;
-    }
-    if (StatusText != QLatin1String("Done")) {
-        IsConvertting = false;
-        FailJob(StatusText);
-        return;
-    }
-    jobs.SetText(FileKey, JobRow::Status, QLatin1String(JobRow::kFinished));
-    const QString size = Naming::SizeText(static_cast<double>(QFileInfo(AVCCTL1->TargetFile).size()));
-    jobs.SetText(FileKey, JobRow::Completed, size);
-    jobs.SetText(FileKey, JobRow::Size, size);
-    jobs.SetToolTip(FileKey, QString());
-    if (m_main.Options().get()->chkDeleteOriginalFile->isChecked()) {
-        QFile::remove(DownloadedFile);
-    }
-    IsConvertting = false;
-    ReleaseSlot();
-    m_main.DoNextJob();
-    m_main.ReSetBtnState();
-    CloseJob();
-}
-
-void frmDownload::FailJob(const QString &reason) {
-    JobList &jobs = *m_main.Jobs;
-    jobs.SetText(FileKey, JobRow::Status, QLatin1String(JobRow::kFailed));
-    jobs.SetText(FileKey, JobRow::Speed, QLatin1String(JobRow::kNoSpeed));
-    jobs.SetToolTip(FileKey, reason);
-    const bool released = ReleaseSlot();
-    if (released) {
-        m_main.DoNextJob();
-    }
-    m_main.ReSetBtnState();
-    CloseJob();
-}
-
-void frmDownload::StopJob() {
-    const bool converting = IsConvertting;
-    if (IsDownloading || Downloader2->Busy()) {
-        Downloader2->CancelAllDownload(true);
-    }
-    if (converting || AVCCTL1->isBusy()) {
-        AVCCTL1->ConvertFLVStop();
-    }
-    tmrConvert->stop();
 }
 
 bool frmDownload::eventFilter(QObject *watched, QEvent *event) {

@@ -1,27 +1,28 @@
 #include "ui/forms/frmMain.h"
 
+#include "core/detect/SnifferV.h"
+#include "core/detect/SnifferVC.h"
+#include "core/jobs/JobEngine.h"
+#include "core/jobs/JobText.h"
+#include "core/platform/ProcessList.h"
+#include "core/platform/SingleInstance.h"
 #include "core/settings/Naming.h"
 #include "core/settings/SettingsStore.h"
 #include "ui/controls/ControlTags.h"
 #include "ui/controls/MessageBox.h"
 #include "ui/controls/PictureButton.h"
 #include "ui/controls/Twips.h"
-#include "core/detect/SnifferV.h"
-#include "core/detect/SnifferVC.h"
 #include "ui/forms/JobList.h"
-#include "core/platform/ProcessList.h"
-#include "core/platform/SingleInstance.h"
 #include "ui/forms/OptionsHost.h"
+#include "ui/forms/frmOptions.h"
 #include "ui/shell/SystemIntegration.h"
 #include "ui/shell/TaskBarIcon.h"
-#include "ui/forms/frmOptions.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -43,8 +44,8 @@ constexpr int kMaxEncoderKills = 50;
 
 } // namespace
 
-frmMain::frmMain(OptionsHost &options, const QString &fileTypes, QWidget *parent)
-    : QWidget(parent), strFileTypes(fileTypes), m_options(options) {
+frmMain::frmMain(OptionsHost &options, JobEngine &engine, const QString &fileTypes, QWidget *parent)
+    : QWidget(parent), strFileTypes(fileTypes), m_options(options), m_engine(engine) {
     setObjectName(QStringLiteral("frmMain"));
     setFixedSize(twips(kFormWidth), twips(kFormHeight));
     setAutoFillBackground(true);
@@ -99,15 +100,7 @@ frmMain::frmMain(OptionsHost &options, const QString &fileTypes, QWidget *parent
     CreateProbes();
 }
 
-frmMain::~frmMain() {
-    // The job dialogs are this window's children and go with it; they count their slots off here,
-    // so they must go while the counters still exist.
-    WorkingForms.clear();
-    const QList<QDialog *> dialogs = findChildren<QDialog *>(Qt::FindDirectChildrenOnly);
-    for (QDialog *dialog : dialogs) {
-        delete dialog;
-    }
-}
+frmMain::~frmMain() = default;
 
 bool frmMain::IsRunningStatus(const QString &status) {
     return status.contains(QLatin1String("Pending...")) || status.contains(QLatin1Char('%'));
@@ -124,7 +117,6 @@ bool frmMain::Load() {
     SnifferV1->TimeOut = 0;
     ClipToClientArea(this);
     CenterForm(this);
-    AllowedProcess = 1;
     FORMHEIGHT = height() * kTwipsPerPixel;
     FORMWIDTH = width() * kTwipsPerPixel;
     show();
@@ -153,6 +145,7 @@ bool frmMain::Load() {
     setWindowTitle(QLatin1String(kCaption));
 
     Jobs->CreateColumns();
+    Jobs->Populate();
     lblTitle->setText(QLatin1String(kCaption) + QStringLiteral("  ") +
                       QString::number(VIDTRAWL_VERSION_MAJOR) + QLatin1Char('.') +
                       QString::number(VIDTRAWL_VERSION_MINOR));
@@ -199,7 +192,7 @@ void frmMain::SettingChanged() {
     bEnableVideoMonitor = options->chkEnableEngine->isChecked();
     TaskBarIcon1->setBaseIcon(bEnableVideoMonitor ? imgTrayIconActive : imgTrayIconDeActive);
     mnuEnableSniffer->setChecked(bEnableVideoMonitor);
-    AllowedProcess = static_cast<std::int16_t>(options->cboJobs->currentIndex());
+    m_engine.setMaxJobs(options->cboJobs->currentIndex() + 1);
 }
 
 void frmMain::cmdStart_Click() {
@@ -226,8 +219,8 @@ void frmMain::closeEvent(QCloseEvent *event) {
 bool frmMain::Unload() {
     if (Jobs->Count() > 0) {
         int running = 0;
-        for (const QString &status : Jobs->Statuses()) {
-            running += IsRunningStatus(status) ? 1 : 0;
+        for (const QString &key : m_engine.keys()) {
+            running += IsRunningStatus(JobText::status(*m_engine.find(key))) ? 1 : 0;
         }
         if (running > 0 &&
             MsgBox::show(this, QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"),

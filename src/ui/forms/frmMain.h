@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/detect/CQueueCurrency.h"
 #include "core/settings/Currency.h"
 #include "ui/controls/Picture.h"
-#include "core/detect/CQueueCurrency.h"
 
 #include <QHash>
 #include <QMap>
@@ -17,6 +17,7 @@
 #include <cstdint>
 
 class DownloaderIII;
+class JobEngine;
 class JobList;
 class frmDownload;
 class OptionsHost;
@@ -37,8 +38,9 @@ class TaskBarIcon;
 class frmMain : public QWidget {
     Q_OBJECT
 public:
-    // options: the live settings; strFileTypes: the monitored types, fixed for the run.
-    frmMain(OptionsHost &options, const QString &strFileTypes, QWidget *parent = nullptr);
+    // options: the live settings; engine: the jobs the list shows; strFileTypes: the monitored
+    // types, fixed for the run.
+    frmMain(OptionsHost &options, JobEngine &engine, const QString &strFileTypes, QWidget *parent = nullptr);
     ~frmMain() override;
 
     // The load sequence. False when the program must end (another instance, an invalid download
@@ -67,13 +69,11 @@ public:
     bool closeMainWindow();
 
     OptionsHost &Options() { return m_options; }
+    JobEngine &Engine() { return m_engine; }
 
     // Shared state.
     QString appPath;      // the program folder, ending in "/"
     QString DownloadPath; // the default download folder, ending in "/"
-    QHash<QString, QPointer<QWidget>> WorkingForms;
-    std::int16_t ProcessCount = 0;
-    std::int16_t AllowedProcess = 0;
     bool bEnableVideoMonitor = false;
     QMap<QString, QString> PopURLS;
     QStringList vSites;
@@ -174,8 +174,6 @@ public:
     QAction *mnuDelete = nullptr;
     QAction *mnuLocation = nullptr;
 
-    // Starts the topmost waiting job when a slot is free.
-    void DoNextJob();
     // The job buttons and menu entries for the selected row.
     void ReSetBtnState();
     void listviewDownload_ItemClick();
@@ -191,9 +189,9 @@ public:
     void Play();
     void CopyURL();
     void Location();
-    // Start and Stop enabled for a job that has just started or been queued; a job that has ended
-    // already gets the buttons of its state.
-    void setJobButtonsForStartedJob(const QString &key);
+    // Shows a job that a dialog has just handed over: selected, with the buttons of a started job
+    // (or, when it has ended already, of its state).
+    void ShowNewJob(const QString &key);
     // Offers a detected file in a new "Creat New Download" dialog.
     frmDownload *OfferDownload(const QString &url, const QString &sizeLabel);
 
@@ -212,13 +210,9 @@ private:
     // Records which button pressed the list last.
     bool listviewDownload_MouseDown(QObject *watched, QEvent *event);
     void applySelection(const QString &status);
-    // Starts or restarts a row with a new hidden worker dialog.
-    void StartRow(const QString &key);
-    // Rows whose worker dialog is being made: making one lets events run, and a job that ends
-    // meanwhile must not start the same row a second time.
-    QSet<QString> m_startingRows;
-    // Stops a row's worker: its transfer or conversion ends, its slot goes back.
-    void StopRow(const QString &key);
+    void setJobButtonsForStartedJob(const QString &key);
+    // The selected job's Status text, drawn from its record; empty when none is selected.
+    QString selectedStatus() const;
     void applyMonitorSwitch();
     void beginDrag(const QMouseEvent *event);
     void dragTo(const QMouseEvent *event);
@@ -231,5 +225,6 @@ private:
     bool Unload();
 
     OptionsHost &m_options;
+    JobEngine &m_engine;
     bool m_unloaded = false;
 };

@@ -1,16 +1,18 @@
 // The main window's job list: the scheduler, the selection rules, the job buttons and the list's
 // commands.
-#include "core/settings/Naming.h"
-#include "ui/forms/frmMain.h"
-#include "ui/controls/ComboXP.h"
-#include "ui/controls/ControlTags.h"
-#include "ui/controls/PictureButton.h"
-#include "ui/forms/frmConvertnew.h"
-#include "ui/forms/JobDialog.h"
-#include "ui/forms/JobList.h"
+#include "core/jobs/JobEngine.h"
 #include "core/jobs/JobRow.h"
 #include "core/jobs/JobRules.h"
+#include "core/jobs/JobText.h"
+#include "core/settings/Naming.h"
+#include "ui/controls/ComboXP.h"
+#include "ui/controls/ControlTags.h"
+#include "ui/controls/MessageBox.h"
+#include "ui/controls/PictureButton.h"
+#include "ui/forms/JobList.h"
+#include "ui/forms/frmConvertnew.h"
 #include "ui/forms/frmDownload.h"
+#include "ui/forms/frmMain.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -25,14 +27,6 @@
 #include <QScopeGuard>
 #include <QTreeWidget>
 #include <QUrl>
-
-namespace {
-
-JobDialog *workerOf(const QPointer<QWidget> &form) {
-    return qobject_cast<JobDialog *>(form.data());
-}
-
-} // namespace
 
 void frmMain::CreateJobMenu() {
     mnuMain = new QMenu(QStringLiteral("Main"), this);
@@ -55,7 +49,13 @@ void frmMain::CreateJobMenu() {
     connect(mnuDelete, &QAction::triggered, this, [this] { mnuDelete_Click(); });
     connect(mnuLocation, &QAction::triggered, this, [this] { Location(); });
 
-    Jobs = new JobList(listviewDownload, this);
+    Jobs = new JobList(listviewDownload, m_engine, this);
+    // A job that ends shows its buttons at once when it is the selected one.
+    connect(&m_engine, &JobEngine::ended, this, [this](const QString &key) {
+        if (Jobs->SelectedKey() == key) {
+            ReSetBtnState();
+        }
+    });
     listviewDownload->viewport()->installEventFilter(this);
     connect(listviewDownload, &QTreeWidget::itemClicked, this, [this] { listviewDownload_ItemClick(); });
     connect(listviewDownload, &QTreeWidget::itemDoubleClicked, this, [this] { listviewDownload_DblClick(); });
@@ -100,10 +100,16 @@ bool frmMain::listviewDownload_MouseDown(QObject *watched, QEvent *event) {
     return false;
 }
 
+QString frmMain::selectedStatus() const {
+    const Job *job = m_engine.find(Jobs->SelectedKey());
+    return job ? JobText::status(*job) : QString();
+}
+
 void frmMain::setJobButtonsForStartedJob(const QString &key) {
-    // A start that ended at once (a refused file, a folder that cannot be written) leaves a row
+    // A start that ended at once (a refused file, a folder that cannot be written) leaves a job
     // that is already over: its buttons are those of its state.
-    if (JobRules::HasEnded(Jobs->Text(key, JobRow::Status))) {
+    const Job *job = m_engine.find(key);
+    if (job && JobRules::HasEnded(JobText::status(*job))) {
         if (Jobs->SelectedKey() == key) {
             ReSetBtnState();
         }
@@ -112,6 +118,18 @@ void frmMain::setJobButtonsForStartedJob(const QString &key) {
     SpeedBtnDelete->setEnabled(true);
     SpeedBtnStop->setEnabled(true);
     SpeedBtnStart->setEnabled(false);
+}
+
+void frmMain::ShowNewJob(const QString &key) {
+    btnDownload_Click();
+    Jobs->Select(key);
+    const Job *job = m_engine.find(key);
+    if (!job || job->state == JobState::Cancelled) {
+        return; // added without starting
+    }
+    listviewDownload_ItemClick();
+    listviewDownload->setFocus();
+    setJobButtonsForStartedJob(key);
 }
 
 void frmMain::applySelection(const QString &status) {
@@ -128,11 +146,9 @@ void frmMain::applySelection(const QString &status) {
 }
 
 void frmMain::ReSetBtnState() {
-    const QString key = Jobs->SelectedKey();
-    if (key.isEmpty()) {
-        return;
+    if (const Job *job = m_engine.find(Jobs->SelectedKey())) {
+        applySelection(JobText::status(*job));
     }
-    applySelection(Jobs->Text(key, JobRow::Status));
 }
 
 void frmMain::listviewDownload_ItemClick() {
@@ -144,11 +160,11 @@ void frmMain::listviewDownload_ItemClick() {
         SpeedBtnLocation->setEnabled(true);
         return;
     }
-    const QString key = Jobs->SelectedKey();
-    if (key.isEmpty()) {
+    const QString status = selectedStatus();
+    if (status.isEmpty()) {
         return;
     }
-    applySelection(Jobs->Text(key, JobRow::Status));
+    applySelection(status);
     mnuConvert->setEnabled(!mnuStop->isEnabled());
     if (PopupPending) {
         PopupPending = false;
@@ -156,85 +172,23 @@ void frmMain::listviewDownload_ItemClick() {
     }
 }
 
-void frmMain::StartRow(const QString &key) {
-    if (m_startingRows.contains(key)) {
-        return;
-    }
-    m_startingRows.insert(key);
-    const auto done = qScopeGuard([this, key] { m_startingRows.remove(key); });
-    if (Jobs->Text(key, JobRow::ActionType) != QLatin1String(JobRow::kActionDownload)) {
-        auto *dialog = new frmConvertnew(*this);
-        dialog->txtInputFile->setText(Jobs->Text(key, JobRow::OrignalName));
-        dialog->txtOutputPath->setText(Jobs->Text(key, JobRow::Path));
-        dialog->ComboConvertType->setText(Jobs->Text(key, JobRow::ConvertType));
-        dialog->IsResume = true;
-        dialog->FileKey = key;
-        dialog->btnConvert_Click();
-        return;
-    }
-    auto *dialog = new frmDownload(*this);
-    const QString original = Jobs->Text(key, JobRow::OrignalName);
-    dialog->ComboTargetPath->setText(Jobs->Text(key, JobRow::Path));
-    dialog->setSaveName(Naming::GetMainFileName(original), Naming::GetFileExtension(original));
-    dialog->ComboConvertType->setText(Jobs->Text(key, JobRow::ConvertType));
-    dialog->IsResume = true;
-    dialog->FileKey = key;
-    dialog->lblURL->setText(Jobs->Text(key, JobRow::URL));
-    dialog->CmdStartDownload_Click();
-}
-
-void frmMain::DoNextJob() {
-    if (!JobRules::SlotFree(ProcessCount, AllowedProcess)) {
-        return;
-    }
-    const QStringList keys = Jobs->Keys();
-    QStringList statuses = Jobs->Statuses();
-    for (int i = 0; i < keys.size(); ++i) {
-        if (m_startingRows.contains(keys[i])) {
-            statuses[i].clear(); // already on its way
-        }
-    }
-    const int row = JobRules::NextPendingRow(statuses);
-    if (row < 0) {
-        return;
-    }
-    StartRow(keys.at(row));
-}
-
 void frmMain::SpeedBtnStart_Click() {
     const QString key = Jobs->SelectedKey();
-    if (key.isEmpty() || Jobs->Text(key, JobRow::Status).contains(QLatin1Char('%'))) {
+    if (key.isEmpty() || selectedStatus().contains(QLatin1Char('%'))) {
         return;
     }
     SpeedBtnStop->setEnabled(true);
     SpeedBtnStart->setEnabled(false);
-    StartRow(key);
-}
-
-void frmMain::StopRow(const QString &key) {
-    QPointer<QWidget> form = WorkingForms.value(key);
-    JobDialog *worker = workerOf(form);
-    if (!worker) {
-        return;
-    }
-    worker->StopJob();
-    Jobs->SetText(key, JobRow::Status, QLatin1String(JobRow::kCancelled));
-    Jobs->SetText(key, JobRow::Speed, QLatin1String(JobRow::kNoSpeed));
-    if ((worker = workerOf(form))) {
-        worker->ReleaseSlot();
-    }
+    m_engine.start(key);
+    setJobButtonsForStartedJob(key);
 }
 
 void frmMain::SpeedBtnStop_Click() {
     const QString key = Jobs->SelectedKey();
-    if (key.isEmpty()) {
+    if (key.isEmpty() || !m_engine.isRunning(key)) {
         return;
     }
-    if (!workerOf(WorkingForms.value(key))) {
-        return;
-    }
-    StopRow(key);
-    DoNextJob();
+    m_engine.stop(key);
     SpeedBtnStop->setEnabled(false);
     SpeedBtnStart->setEnabled(true);
     mnuStop->setEnabled(false);
@@ -246,21 +200,7 @@ void frmMain::SpeedBtnDelete_Click() {
     if (key.isEmpty()) {
         return;
     }
-    QPointer<QWidget> form = WorkingForms.value(key);
-    if (JobDialog *worker = workerOf(form)) {
-        const QString status = Jobs->Text(key, JobRow::Status);
-        if (!status.contains(QLatin1String("Finished")) && !status.contains(QLatin1String("Cancelled"))) {
-            worker->StopJob();
-        }
-        if ((worker = workerOf(form))) {
-            worker->ReleaseSlot();
-        }
-        if (form) {
-            form->close(); // an idle worker too: its row is going
-        }
-    }
-    Jobs->Remove(key);
-    DoNextJob();
+    m_engine.remove(key);
     SpeedBtnDelete->setEnabled(false);
     SpeedBtnLocation->setEnabled(true);
     SpeedBtnStart->setEnabled(false);
@@ -289,11 +229,11 @@ void frmMain::mnuDelete_Click() {
 void frmMain::Location() {
     QString folder;
     if (Jobs->Count() > 0) {
-        const QString key = Jobs->SelectedKey();
-        if (key.isEmpty()) {
+        const Job *job = m_engine.find(Jobs->SelectedKey());
+        if (!job) {
             return;
         }
-        folder = Jobs->Text(key, JobRow::Path);
+        folder = job->folder;
     } else {
         folder = DownloadPath;
     }
@@ -301,15 +241,20 @@ void frmMain::Location() {
 }
 
 void frmMain::Play() {
-    const QString key = Jobs->SelectedKey();
-    if (key.isEmpty()) {
+    const Job *job = m_engine.find(Jobs->SelectedKey());
+    if (!job) {
         return;
     }
-    QString folder = Jobs->Text(key, JobRow::Path);
+    QString folder = job->folder;
     if (!folder.endsWith(QLatin1Char('/'))) {
         folder += QLatin1Char('/');
     }
-    const QString file = folder + Jobs->Text(key, JobRow::Name);
+    const QString file = folder + job->name;
+    if (!QFileInfo::exists(file)) {
+        MsgBox::show(this, QStringLiteral("The file is gone: ") + file, QMessageBox::Ok,
+                     QMessageBox::Information);
+        return;
+    }
     // No program for the file type: show the file's folder so the user can pick one there.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
@@ -317,21 +262,21 @@ void frmMain::Play() {
 }
 
 void frmMain::CopyURL() {
-    const QString key = Jobs->SelectedKey();
-    if (key.isEmpty()) {
+    const Job *job = m_engine.find(Jobs->SelectedKey());
+    if (!job) {
         return;
     }
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(Jobs->Text(key, JobRow::URL));
+    clipboard->setText(JobText::column(*job, JobRow::URL));
 }
 
 void frmMain::mnuConvert_Click() {
-    const QString key = Jobs->SelectedKey();
-    if (key.isEmpty()) {
+    const Job *job = m_engine.find(Jobs->SelectedKey());
+    if (!job) {
         return;
     }
-    const QString file = Jobs->Text(key, JobRow::Path) + Jobs->Text(key, JobRow::Name);
+    const QString file = job->folder + job->name;
     if (!QFileInfo(file).isFile()) {
         return;
     }
@@ -346,11 +291,11 @@ void frmMain::BtnConvert_Click() {
 }
 
 void frmMain::listviewDownload_DblClick() {
-    const QString key = Jobs->SelectedKey();
-    if (key.isEmpty()) {
+    const QString status = selectedStatus();
+    if (status.isEmpty()) {
         return;
     }
-    switch (JobRules::DoubleClickFor(Jobs->Text(key, JobRow::Status))) {
+    switch (JobRules::DoubleClickFor(status)) {
     case JobRules::DoubleClick::Stop:
         SpeedBtnStop_Click();
         break;
@@ -365,7 +310,6 @@ void frmMain::listviewDownload_DblClick() {
 
 frmDownload *frmMain::OfferDownload(const QString &url, const QString &sizeLabel) {
     auto *dialog = new frmDownload(*this);
-    dialog->Waitting = false;
     dialog->lblURL->setText(url);
     dialog->lblFileSize->setText(sizeLabel);
     PopURLS.insert(dialog->PopKey(), url);

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+// The two kinds of work a job is made of, as the engine sees them. The engine owns one of each
+// per running job; tests put fakes in their place.
+
+// Fetches one URL into one file.
+class Transfer : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Starts fetching url into target (a full path). May report a failure before it returns.
+    virtual void begin(const QString &url, const QString &target) = 0;
+    // Ends the transfer; nothing is reported afterwards.
+    virtual void cancel() = 0;
+
+signals:
+    // Bytes so far, the total (0 while unknown) and the average speed in bytes per millisecond.
+    void progress(std::int64_t bytes, std::int64_t total, std::int64_t speed);
+    // The whole file is at its target.
+    void finished(const QString &file);
+    void failed(const QString &reason);
+};
+
+// Converts one file into one of the named formats.
+class Encoder : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Chooses the output's name in folder for converting source into format and reserves it
+    // (the file is made, empty, so that no other job takes the name). Empty when the format is
+    // unknown.
+    virtual QString reserve(const QString &format, const QString &source, const QString &folder) = 0;
+    // Converts source into folder + outputName (reserved earlier; empty: reserve now). May return
+    // only when the conversion has ended: events go on meanwhile.
+    virtual void convert(const QString &format, const QString &source, const QString &folder,
+                         const QString &outputName) = 0;
+    // Ends the conversion; it then reports cancelled() (or nothing when none runs).
+    virtual void stop() = 0;
+    // The output's name, once chosen.
+    virtual QString outputName() const = 0;
+
+signals:
+    // Seconds: the input's length (0 while unknown) and the position reached.
+    void progress(std::int32_t total, std::int32_t position);
+    void done(const QString &outputFile);
+    void failed(const QString &reason);
+    void cancelled();
+};
+
+// How the engine makes its workers.
+struct JobWorkers {
+    std::function<Transfer *(QObject *parent)> transfer;
+    std::function<Encoder *(QObject *parent)> encoder;
+    // The real ones: DownloaderIII and the conversion control.
+    static JobWorkers real();
+};

@@ -1,0 +1,324 @@
+// The job engine's rules with fake transfers and encoders: no display, no network, no encoder.
+#include "support/FakeWorkers.h"
+
+#include "core/jobs/JobEngine.h"
+#include "core/jobs/JobStore.h"
+#include "core/jobs/JobText.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr char kOriginal[] = "Original Format(No Conversion)(*.flv)";
+constexpr char kAvi[] = "AVI - DivX Video Standard (*.avi)";
+
+class JobEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = dir.path() + QLatin1Char('/');
+        makeEngine();
+    }
+    void makeEngine(JobStore *store = nullptr) {
+        engine = std::make_unique<JobEngine>(fakes.workers(), store);
+        engine->setMaxJobs(2);
+    }
+    QString download(const QString &name, const char *format = kOriginal, bool now = true) {
+        return engine->addDownload({QStringLiteral("http://quillo.test/") + name, folder, name,
+                                    QLatin1String(format), QStringLiteral("1.00MB"), now});
+    }
+    QString status(const QString &key) const {
+        const Job *job = engine->find(key);
+        return job ? JobText::status(*job) : QStringLiteral("<gone>");
+    }
+    QString text(const QString &key, JobRow::Column column) const {
+        return JobText::column(*engine->find(key), column);
+    }
+    // The i-th transfer the engine made; a stopped one lives on until events run.
+    FakeTransfer &transfer(int i) {
+        if (FakeTransfer *t = fakes.transfers.at(i).data()) {
+            return *t;
+        }
+        ADD_FAILURE() << "transfer " << i << " is gone";
+        return m_gone;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    FakeWorkers fakes;
+    std::unique_ptr<JobEngine> engine;
+
+    // The encoder that converts now, once the engine has started it.
+    FakeEncoder &convertingEncoder() {
+        FakeEncoder *found = nullptr;
+        const bool started = QTest::qWaitFor([&] {
+            for (const QPointer<FakeEncoder> &e : fakes.encoders) {
+                if (e && e->converting) {
+                    found = e.data();
+                }
+            }
+            return found != nullptr;
+        });
+        if (started && found != nullptr) {
+            return *found;
+        }
+        ADD_FAILURE() << "no conversion started";
+        return m_goneEncoder;
+    }
+
+private:
+    FakeTransfer m_gone;
+    FakeEncoder m_goneEncoder;
+};
+
+} // namespace
+
+TEST_F(JobEngineTest, SlotsAndTheQueueInListOrder) {
+    const QString a = download(QStringLiteral("a.flv"));
+    const QString b = download(QStringLiteral("b.flv"));
+    const QString c = download(QStringLiteral("c.flv"));
+    const QString d = download(QStringLiteral("d.flv"));
+    const QString off = download(QStringLiteral("e.flv"), kOriginal, false);
+    EXPECT_EQ(engine->keys(), (QStringList{a, b, c, d, off}));
+    EXPECT_EQ(status(a), QStringLiteral("Connectting..."));
+    EXPECT_EQ(status(b), QStringLiteral("Connectting..."));
+    EXPECT_EQ(status(c), QStringLiteral("Pending..."));
+    EXPECT_EQ(status(d), QStringLiteral("Pending..."));
+    EXPECT_EQ(status(off), QStringLiteral("Cancelled!"));
+    EXPECT_EQ(engine->running(), 2);
+    ASSERT_EQ(fakes.transfers.size(), 2);
+    EXPECT_EQ(transfer(0).target, folder + QStringLiteral("a.flv"));
+    EXPECT_EQ(transfer(0).url, QStringLiteral("http://quillo.test/a.flv"));
+
+    // One slot frees: only the topmost waiting job takes it.
+    transfer(1).complete("b");
+    EXPECT_EQ(status(b), QStringLiteral("Finished! "));
+    EXPECT_EQ(status(c), QStringLiteral("Connectting..."));
+    EXPECT_EQ(status(d), QStringLiteral("Pending..."));
+    EXPECT_EQ(engine->running(), 2);
+
+    // A waiting job stopped stays waiting (nothing runs to stop); removed, it leaves the queue.
+    engine->stop(d);
+    EXPECT_EQ(status(d), QStringLiteral("Pending..."));
+    engine->remove(d);
+    EXPECT_FALSE(engine->contains(d));
+    transfer(0).complete("a");
+    EXPECT_EQ(engine->running(), 1);
+
+    // A higher limit starts what waits.
+    const QString f = download(QStringLiteral("f.flv"));
+    const QString g = download(QStringLiteral("g.flv"));
+    EXPECT_EQ(status(g), QStringLiteral("Pending..."));
+    engine->setMaxJobs(3);
+    EXPECT_EQ(status(f), QStringLiteral("Connectting..."));
+    EXPECT_EQ(status(g), QStringLiteral("Connectting..."));
+}
+
+TEST_F(JobEngineTest, ProgressShowsStepsOfMoreThanOnePercent) {
+    const QString key = download(QStringLiteral("a.flv"));
+    QSignalSpy changes(engine.get(), &JobEngine::changed);
+    struct Step {
+        std::int64_t bytes, total;
+        const char *status;
+        bool changed;
+    };
+    const Step steps[] = {
+        {500, 0, "Connectting...", false},      // the total is not known yet
+        {1, 100, "Connectting...", false},      // 1 %: not yet
+        {2, 100, "Downloading (2%)", true},     // the first step
+        {3, 100, "Downloading (2%)", false},    // one more point is not enough
+        {5, 100, "Downloading (5%)", true},     //
+        {99, 100, "Downloading (99%)", true},   //
+        {100, 100, "Downloading (99%)", false}, // the last one shown may be below 100 %
+    };
+    for (const Step &s : steps) {
+        changes.clear();
+        emit transfer(0).progress(s.bytes, s.total, 42);
+        EXPECT_EQ(status(key), QLatin1String(s.status)) << s.bytes << "/" << s.total;
+        EXPECT_EQ(!changes.isEmpty(), s.changed) << s.bytes << "/" << s.total;
+    }
+    EXPECT_EQ(text(key, JobRow::Speed), QStringLiteral("42KB/S"));
+    EXPECT_EQ(text(key, JobRow::Completed), QStringLiteral("0.00MB"));
+    transfer(0).complete(QByteArray(2 * 1048576, 'x'));
+    EXPECT_EQ(status(key), QStringLiteral("Finished! "));
+    EXPECT_EQ(text(key, JobRow::Completed), QStringLiteral("2.00MB"));
+    EXPECT_EQ(text(key, JobRow::Speed), QStringLiteral(" - "));
+}
+
+TEST_F(JobEngineTest, DownloadThenConversion) {
+    bool deleteOriginal = true;
+    engine->setDeleteOriginal([&] { return deleteOriginal; });
+    const QString key = download(QStringLiteral("clip.flv"), kAvi);
+    emit transfer(0).progress(50, 100, 1);
+    transfer(0).complete("flv");
+    // The row keeps its transfer state until the encoder reports; the slot stays taken.
+    EXPECT_EQ(status(key), QStringLiteral("Downloading (50%)"));
+    EXPECT_EQ(engine->running(), 1);
+    FakeEncoder &encoder = convertingEncoder();
+    EXPECT_EQ(encoder.source, folder + QStringLiteral("clip.flv"));
+    EXPECT_EQ(encoder.format, QLatin1String(kAvi));
+    emit encoder.progress(0, 1);
+    EXPECT_EQ(status(key), QStringLiteral("Converting (1%)"));
+    emit encoder.progress(200, 50);
+    EXPECT_EQ(status(key), QStringLiteral("Converting (25%)"));
+    EXPECT_EQ(text(key, JobRow::Name), encoder.outputName());
+    encoder.complete(QByteArray(1048576, 'a'));
+    EXPECT_EQ(status(key), QStringLiteral("Finished! "));
+    EXPECT_EQ(text(key, JobRow::Size), QStringLiteral("1.00MB"));
+    EXPECT_EQ(text(key, JobRow::Completed), QStringLiteral("1.00MB"));
+    EXPECT_EQ(text(key, JobRow::SizeSave), QStringLiteral("1.00MB"));
+    EXPECT_EQ(text(key, JobRow::OrignalName), QStringLiteral("clip.flv"));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("clip.flv"))); // the option said so
+    EXPECT_EQ(engine->running(), 0);
+
+    // Started again, the job shows its first name and size and fetches the file again.
+    engine->start(key);
+    EXPECT_EQ(status(key), QStringLiteral("Connectting..."));
+    EXPECT_EQ(text(key, JobRow::Name), QStringLiteral("clip.flv"));
+    EXPECT_EQ(text(key, JobRow::Size), QStringLiteral("1.00MB"));
+    EXPECT_EQ(fakes.transfers.size(), 2);
+}
+
+TEST_F(JobEngineTest, FailuresEndTheJobAndFreeTheSlot) {
+    engine->setMaxJobs(1);
+    QSignalSpy ended(engine.get(), &JobEngine::ended);
+    const QString a = download(QStringLiteral("a.flv"));
+    const QString b = download(QStringLiteral("b.flv"));
+    emit transfer(0).failed(QStringLiteral("HTTP 404"));
+    EXPECT_EQ(status(a), QStringLiteral("Failed!"));
+    EXPECT_EQ(JobText::toolTip(*engine->find(a)), QStringLiteral("HTTP 404"));
+    EXPECT_EQ(text(a, JobRow::Speed), QStringLiteral(" - "));
+    EXPECT_EQ(status(b), QStringLiteral("Connectting..."));
+    EXPECT_EQ(ended.size(), 1);
+    // A late report of the failed transfer changes nothing.
+    emit transfer(0).progress(50, 100, 1);
+    EXPECT_EQ(status(a), QStringLiteral("Failed!"));
+
+    // A start that fails at once: the job has ended before the call returns, its slot is free.
+    engine->stop(b);
+    fakes.failAtOnce = QStringLiteral("Cannot write the target");
+    engine->start(a);
+    EXPECT_EQ(status(a), QStringLiteral("Failed!"));
+    EXPECT_EQ(engine->running(), 0);
+    EXPECT_EQ(JobText::toolTip(*engine->find(a)), QStringLiteral("Cannot write the target"));
+    fakes.failAtOnce.clear();
+    engine->start(a);
+    EXPECT_TRUE(JobText::toolTip(*engine->find(a)).isEmpty()); // a restart forgets the failure
+}
+
+TEST_F(JobEngineTest, StopAndRemoveCountEachSlotOnce) {
+    engine->setMaxJobs(1);
+    const QString a = download(QStringLiteral("a.flv"));
+    const QString b = download(QStringLiteral("b.flv"));
+    const QString c = download(QStringLiteral("c.flv"));
+    engine->stop(a);
+    EXPECT_TRUE(transfer(0).cancelled);
+    EXPECT_EQ(status(a), QStringLiteral("Cancelled!"));
+    EXPECT_EQ(text(a, JobRow::Speed), QStringLiteral(" - "));
+    EXPECT_EQ(status(b), QStringLiteral("Connectting..."));
+    engine->stop(a); // twice: nothing more
+    EXPECT_EQ(engine->running(), 1);
+    EXPECT_EQ(status(c), QStringLiteral("Pending..."));
+    // A report of the stopped transfer that was already on its way is dropped.
+    transfer(0).complete("late");
+    EXPECT_EQ(status(a), QStringLiteral("Cancelled!"));
+
+    engine->remove(b); // running: its transfer ends, the next job starts
+    EXPECT_TRUE(transfer(1).cancelled);
+    EXPECT_EQ(status(c), QStringLiteral("Connectting..."));
+    EXPECT_EQ(engine->running(), 1);
+    engine->remove(a);
+    EXPECT_EQ(engine->keys(), QStringList{c});
+    EXPECT_EQ(engine->running(), 1);
+}
+
+TEST_F(JobEngineTest, ConversionOfAFileOnDisk) {
+    engine->setMaxJobs(1);
+    const QString input = folder + QStringLiteral("in.flv");
+    QFile file(input);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(3 * 1048576 + 1000, 'i'));
+    file.close();
+    EXPECT_TRUE(engine->addConversion({input, folder, QStringLiteral("no such format")}).isEmpty());
+
+    const QString a = engine->addConversion({input, folder, QLatin1String(kAvi)});
+    const QString b = engine->addConversion({input, folder, QLatin1String(kAvi)});
+    EXPECT_EQ(status(a), QStringLiteral("Preparing..."));
+    EXPECT_EQ(status(b), QStringLiteral("Pending..."));
+    EXPECT_NE(text(a, JobRow::Name), text(b, JobRow::Name)); // each output name is reserved
+    EXPECT_EQ(text(a, JobRow::Size), QStringLiteral("3.00MB"));
+    EXPECT_EQ(text(a, JobRow::OrignalName), input);
+    EXPECT_EQ(text(a, JobRow::URL), QStringLiteral(" - "));
+    EXPECT_EQ(text(a, JobRow::ActionType), QStringLiteral("Convert"));
+    FakeEncoder &encoder = convertingEncoder();
+    EXPECT_EQ(encoder.outputName(), text(a, JobRow::Name));
+    emit encoder.progress(10, 5);
+    EXPECT_EQ(status(a), QStringLiteral("Converting (50%)"));
+    EXPECT_EQ(text(a, JobRow::Completed), QStringLiteral("0.00MB"));
+    engine->stop(a);
+    EXPECT_TRUE(encoder.stopped);
+    EXPECT_EQ(status(a), QStringLiteral("Cancelled!"));
+    EXPECT_EQ(status(b), QStringLiteral("Preparing..."));
+}
+
+TEST_F(JobEngineTest, TheListComesBackAfterARestart) {
+    const QString path = folder + QStringLiteral("data/jobs.sqlite");
+    auto store = std::make_unique<JobStore>(path);
+    makeEngine(store.get());
+    engine->setMaxJobs(1);
+    const QString finished = download(QStringLiteral("a.flv"));
+    transfer(0).complete("a");
+    const QString failed = download(QStringLiteral("b.flv"));
+    emit transfer(1).failed(QStringLiteral("HTTP 500"));
+    const QString running = download(QStringLiteral("c.flv"));
+    emit transfer(2).progress(40, 100, 3);
+    const QString waiting = download(QStringLiteral("d.flv"));
+    const QString stopped = download(QStringLiteral("e.flv"), kOriginal, false);
+    const QStringList order = engine->keys();
+    QStringList texts;
+    for (const QString &key : order) {
+        texts << status(key);
+    }
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Finished! "), QStringLiteral("Failed!"),
+                                  QStringLiteral("Downloading (40%)"), QStringLiteral("Pending..."),
+                                  QStringLiteral("Cancelled!")}));
+
+    // The program ends without a word (as after a kill): the next one finds the same list.
+    engine.reset();
+    store = std::make_unique<JobStore>(path);
+    makeEngine(store.get());
+    engine->setMaxJobs(1);
+    engine->load();
+    EXPECT_EQ(engine->keys(), order);
+    EXPECT_EQ(status(finished), QStringLiteral("Finished! "));
+    EXPECT_EQ(status(failed), QStringLiteral("Failed!"));
+    EXPECT_EQ(JobText::toolTip(*engine->find(failed)), QStringLiteral("HTTP 500"));
+    EXPECT_EQ(status(running), QStringLiteral("Pending..."));
+    EXPECT_EQ(status(waiting), QStringLiteral("Pending..."));
+    EXPECT_EQ(status(stopped), QStringLiteral("Cancelled!"));
+    EXPECT_EQ(text(finished, JobRow::Completed), QStringLiteral("0.00MB"));
+    const int before = static_cast<int>(fakes.transfers.size());
+    engine->resume();
+    EXPECT_EQ(status(running), QStringLiteral("Connectting..."));
+    EXPECT_EQ(status(waiting), QStringLiteral("Pending..."));
+    EXPECT_EQ(transfer(before).target, folder + QStringLiteral("c.flv"));
+
+    // A new job gets a key of its own and goes to the bottom.
+    const QString added = download(QStringLiteral("f.flv"));
+    EXPECT_FALSE(order.contains(added));
+    EXPECT_EQ(engine->keys().last(), added);
+    engine->remove(finished);
+    engine.reset();
+    store = std::make_unique<JobStore>(path);
+    makeEngine(store.get());
+    engine->load();
+    EXPECT_FALSE(engine->contains(finished));
+    EXPECT_EQ(engine->keys().last(), added);
+}
