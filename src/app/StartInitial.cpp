@@ -1,5 +1,6 @@
 #include "app/StartInitial.h"
 
+#include "core/detect/Detection.h"
 #include "core/jobs/JobEngine.h"
 #include "core/jobs/JobStore.h"
 #include "core/platform/SingleInstance.h"
@@ -11,12 +12,14 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 
 StartInitial::StartInitial() = default;
 
 StartInitial::~StartInitial() {
     m_main.reset();
+    m_detection.reset();
     m_engine.reset();
     m_store.reset();
     m_options.reset();
@@ -48,7 +51,12 @@ int StartInitial::Main() {
         [options = m_options.get()] { return options->get()->chkDeleteOriginalFile->isChecked(); });
     m_engine->load();
 
-    m_main = std::make_unique<frmMain>(*m_options, *m_engine, strFileTypes);
+    OptionsHost *host = m_options.get();
+    m_detection = std::make_unique<Detection>(
+        appFolder, strFileTypes,
+        Detection::Gate{[host] { return host->get()->Check_adfilter->isChecked(); },
+                        [host] { return host->get()->txtFileSize->text(); }});
+    m_main = std::make_unique<frmMain>(*m_options, *m_engine, *m_detection);
     m_options->settingChanged = [main = m_main.get()] { main->SettingChanged(); };
     if (!m_main->Load()) {
         return 0;

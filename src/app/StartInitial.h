@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class Detection;
 class JobEngine;
 class JobStore;
 class frmMain;
@@ -28,5 +29,6 @@ private:
     std::unique_ptr<OptionsHost> m_options;
     std::unique_ptr<JobStore> m_store;
     std::unique_ptr<JobEngine> m_engine;
+    std::unique_ptr<Detection> m_detection;
     std::unique_ptr<frmMain> m_main;
 };

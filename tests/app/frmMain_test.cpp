@@ -64,11 +64,11 @@ TEST_F(MainWindowTest, LoadSetsUpSharedState) {
 }
 
 TEST_F(MainWindowTest, ListsAreSplitAsGiven) {
-    EXPECT_EQ(main->vSites, QStringList{QStringLiteral("quillo")});
-    EXPECT_EQ(main->nSites, 0);
-    EXPECT_EQ(main->vFileTypes, (QStringList{QStringLiteral(".flv"), QStringLiteral(".mp4"), QString(),
-                                             QStringLiteral(".mp3")}));
-    EXPECT_EQ(main->nFileTypes, 3);
+    EXPECT_EQ(fx.detection->vSites, QStringList{QStringLiteral("quillo")});
+    EXPECT_EQ(fx.detection->nSites, 0);
+    EXPECT_EQ(fx.detection->vFileTypes, (QStringList{QStringLiteral(".flv"), QStringLiteral(".mp4"),
+                                                     QString(), QStringLiteral(".mp3")}));
+    EXPECT_EQ(fx.detection->nFileTypes, 3);
 }
 
 TEST_F(MainWindowTest, SettingChangedAppliesLiveValuesAtOnce) {
@@ -78,26 +78,26 @@ TEST_F(MainWindowTest, SettingChangedAppliesLiveValuesAtOnce) {
     o->chkStartStartUp->setChecked(true);
     o->txtFileTypes->setPlainText(QStringLiteral(".wav;"));
     o->cmdApply_Click();
-    EXPECT_FALSE(main->bEnableVideoMonitor);
+    EXPECT_FALSE(fx.detection->bEnableVideoMonitor);
     EXPECT_FALSE(main->mnuEnableSniffer->isChecked());
     EXPECT_EQ(fx.engine->maxJobs(), 1);
     EXPECT_TRUE(QFile::exists(
         Autostart::entryPath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName())));
     // The type list is fixed for the run.
-    EXPECT_EQ(main->vFileTypes.first(), QStringLiteral(".flv"));
+    EXPECT_EQ(fx.detection->vFileTypes.first(), QStringLiteral(".flv"));
 
     o->chkStartStartUp->setChecked(false);
     o->chkEnableEngine->setChecked(true);
     o->cmdApply_Click();
-    EXPECT_TRUE(main->bEnableVideoMonitor);
+    EXPECT_TRUE(fx.detection->bEnableVideoMonitor);
     EXPECT_FALSE(QFile::exists(
         Autostart::entryPath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName())));
 }
 
 TEST_F(MainWindowTest, CaptureStartsOnceAfterTheTimer) {
-    EXPECT_FALSE(main->Sniffer1->Sniffing());
+    EXPECT_FALSE(fx.detection->Sniffer1->Sniffing());
     main->cmdStart_Click();
-    EXPECT_TRUE(main->Sniffer1->Sniffing());
+    EXPECT_TRUE(fx.detection->Sniffer1->Sniffing());
     EXPECT_FALSE(main->cmdStart->isEnabled());
 }
 
@@ -123,12 +123,12 @@ TEST_F(MainWindowTest, ExitAsksWhileJobsRunAndNoKeepsEverything) {
                   QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"));
         EXPECT_EQ(boxes.shown().last().title, QString());
         EXPECT_TRUE(main->isVisible());
-        EXPECT_TRUE(main->Sniffer1->Sniffing());
+        EXPECT_TRUE(fx.detection->Sniffer1->Sniffing());
         EXPECT_TRUE(options->isLoaded());
     }
     boxes.answer(QMessageBox::Yes);
     EXPECT_TRUE(main->closeMainWindow());
-    EXPECT_FALSE(main->Sniffer1->Sniffing());
+    EXPECT_FALSE(fx.detection->Sniffer1->Sniffing());
     EXPECT_FALSE(options->isLoaded());
 }
 

@@ -1,15 +1,15 @@
 // The main window's detection: from a message in its message window, through the five size probes
 // against the test server, to the new-download dialog.
 #include "TestHttpServer.h"
-#include "ui/forms/frmMain.h"
 #include "core/detect/SnifferVC.h"
 #include "core/detect/frmMessage.h"
 #include "core/transfer/DownloaderIII.h"
-#include "ui/forms/frmDownload.h"
-#include "ui/forms/OptionsHost.h"
-#include "ui/forms/frmOptions.h"
 #include "support/MainWindowFixture.h"
 #include "support/MessageBoxSpy.h"
+#include "ui/forms/OptionsHost.h"
+#include "ui/forms/frmDownload.h"
+#include "ui/forms/frmMain.h"
+#include "ui/forms/frmOptions.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -35,7 +35,7 @@ protected:
     // A captured request for url, as the capture service hands it over.
     void capture(const QString &address) {
         const QUrl u(address);
-        main->Sniffer1->mfrmMessage()->setMessageText(
+        fx.detection->Sniffer1->mfrmMessage()->setMessageText(
             QStringLiteral("GET %1 HTTP/1.1\r\nHost: %2:%3\r\nReferer: http://www.quillo.com/watch\r\n\r\n")
                 .arg(u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority), u.host())
                 .arg(u.port()));
@@ -54,17 +54,17 @@ protected:
 TEST_F(DetectionTest, CapturedRequestIsProbedAndOfferedWithItsSize) {
     const QString clip = url("/bytes/3407872?clip.mp4");
     capture(clip);
-    EXPECT_EQ(main->LastURL, clip);
-    EXPECT_EQ(main->DownloaderIII1[0]->URL(), clip);
-    EXPECT_EQ(main->ProbeIndex, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !main->PopURLS.isEmpty(); }, 20000));
+    EXPECT_EQ(fx.detection->LastURL, clip);
+    EXPECT_EQ(fx.detection->DownloaderIII1[0]->URL(), clip);
+    EXPECT_EQ(fx.detection->ProbeIndex, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fx.detection->PopURLS.isEmpty(); }, 20000));
     ASSERT_EQ(dialogs().size(), 1);
     const frmDownload *d = dialogs().front();
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(d->lblURL->text(), clip);
     EXPECT_EQ(d->lblFileSize->text(), QStringLiteral("File Size:3.25MB"));
-    EXPECT_EQ(main->PopURLS.value(d->PopKey()), clip);
-    EXPECT_EQ(main->RecentSizes.Peek(2), Currency::fromBytes(3407872));
+    EXPECT_EQ(fx.detection->PopURLS.value(d->PopKey()), clip);
+    EXPECT_EQ(fx.detection->RecentSizes.Peek(2), Currency::fromBytes(3407872));
 }
 
 // A server that never tells the total, and a file too small to be media: probed, never offered.
@@ -73,56 +73,56 @@ TEST_F(DetectionTest, SizesThatDoNotPassOpenNothing) {
     int chunkedReports = 0;
     bool chunkedTotal = false;
     Currency smallTotal;
-    QObject::connect(main->DownloaderIII1[0], &DownloaderIII::DownloadProgress, [&] {
+    QObject::connect(fx.detection->DownloaderIII1[0], &DownloaderIII::DownloadProgress, [&] {
         ++chunkedReports;
-        chunkedTotal = chunkedTotal || !main->DownloaderIII1[0]->FileSize().isZero();
+        chunkedTotal = chunkedTotal || !fx.detection->DownloaderIII1[0]->FileSize().isZero();
     });
-    QObject::connect(main->DownloaderIII1[1], &DownloaderIII::DownloadProgress,
-                     [&] { smallTotal = main->DownloaderIII1[1]->FileSize(); });
+    QObject::connect(fx.detection->DownloaderIII1[1], &DownloaderIII::DownloadProgress,
+                     [&] { smallTotal = fx.detection->DownloaderIII1[1]->FileSize(); });
     capture(url("/chunked/900000?a.flv"));
     capture(url("/bytes/1000?b.flv"));
     ASSERT_TRUE(server.waitForAnswered(2, std::chrono::seconds(20)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return chunkedReports > 0 && smallTotal == Currency::fromBytes(1000); },
                                 20000));
     EXPECT_FALSE(chunkedTotal); // so no report of it can ever pass the gate
-    EXPECT_TRUE(main->PopURLS.isEmpty());
+    EXPECT_TRUE(fx.detection->PopURLS.isEmpty());
     EXPECT_TRUE(dialogs().isEmpty());
-    EXPECT_EQ(main->ProbeIndex, 2);
+    EXPECT_EQ(fx.detection->ProbeIndex, 2);
 }
 
 TEST_F(DetectionTest, AnOfferedUrlIsNotProbedAgain) {
-    main->PopURLS.insert(QStringLiteral("Key42"), url("/bytes/3407872?a.flv"));
-    main->PopDownloadWindow(url("/bytes/3407872?a.flv"));
-    main->PopDownloadWindow(url("/bytes/3407872?a.jpg"));
-    EXPECT_EQ(main->ProbeIndex, 0);
-    for (const DownloaderIII *probe : main->DownloaderIII1) {
+    fx.detection->PopURLS.insert(QStringLiteral("Key42"), url("/bytes/3407872?a.flv"));
+    fx.detection->PopDownloadWindow(url("/bytes/3407872?a.flv"));
+    fx.detection->PopDownloadWindow(url("/bytes/3407872?a.jpg"));
+    EXPECT_EQ(fx.detection->ProbeIndex, 0);
+    for (const DownloaderIII *probe : fx.detection->DownloaderIII1) {
         EXPECT_TRUE(probe->URL().isEmpty());
     }
 }
 
 TEST_F(DetectionTest, ProbesAreUsedInTurn) {
     for (int i = 0; i < 7; ++i) {
-        main->PopDownloadWindow(url("/bytes/10?" + std::to_string(i) + ".flv"));
+        fx.detection->PopDownloadWindow(url("/bytes/10?" + std::to_string(i) + ".flv"));
     }
-    EXPECT_EQ(main->DownloaderIII1[0]->URL(), url("/bytes/10?5.flv"));
-    EXPECT_EQ(main->DownloaderIII1[1]->URL(), url("/bytes/10?6.flv"));
-    EXPECT_EQ(main->DownloaderIII1[4]->URL(), url("/bytes/10?4.flv"));
-    EXPECT_EQ(main->ProbeIndex, 2);
+    EXPECT_EQ(fx.detection->DownloaderIII1[0]->URL(), url("/bytes/10?5.flv"));
+    EXPECT_EQ(fx.detection->DownloaderIII1[1]->URL(), url("/bytes/10?6.flv"));
+    EXPECT_EQ(fx.detection->DownloaderIII1[4]->URL(), url("/bytes/10?4.flv"));
+    EXPECT_EQ(fx.detection->ProbeIndex, 2);
 }
 
 TEST_F(DetectionTest, GateFollowsTheOptions) {
     frmOptions *o = options->get();
     o->Check_adfilter->setChecked(false);
-    main->JudgeFileSize(Currency::fromBytes(204800), QStringLiteral("http://quillo.com/a.flv"));
-    main->JudgeFileSize(Currency::fromBytes(204801), QStringLiteral("http://quillo.com/a.flv"));
+    fx.detection->JudgeFileSize(Currency::fromBytes(204800), QStringLiteral("http://quillo.com/a.flv"));
+    fx.detection->JudgeFileSize(Currency::fromBytes(204801), QStringLiteral("http://quillo.com/a.flv"));
     o->Check_adfilter->setChecked(true);
     o->txtFileSize->setText(QStringLiteral("10"));
-    main->JudgeFileSize(Currency::fromBytes(597330), QStringLiteral("http://quillo.com/b.flv"));
-    main->JudgeFileSize(Currency::fromBytes(597331), QStringLiteral("http://quillo.com/b.flv"));
-    main->JudgeFileSize(Currency::fromBytes(71681), QStringLiteral("http://quillo.com/c.mp3"));
+    fx.detection->JudgeFileSize(Currency::fromBytes(597330), QStringLiteral("http://quillo.com/b.flv"));
+    fx.detection->JudgeFileSize(Currency::fromBytes(597331), QStringLiteral("http://quillo.com/b.flv"));
+    fx.detection->JudgeFileSize(Currency::fromBytes(71681), QStringLiteral("http://quillo.com/c.mp3"));
     // The same size as a moment ago, from another URL: a repeat.
-    main->JudgeFileSize(Currency::fromBytes(597331), QStringLiteral("http://quillo.com/d.flv"));
-    QStringList offered = main->PopURLS.values();
+    fx.detection->JudgeFileSize(Currency::fromBytes(597331), QStringLiteral("http://quillo.com/d.flv"));
+    QStringList offered = fx.detection->PopURLS.values();
     offered.sort();
     EXPECT_EQ(offered, QStringList({QStringLiteral("http://quillo.com/a.flv"),
                                     QStringLiteral("http://quillo.com/b.flv"),
@@ -133,11 +133,11 @@ TEST_F(DetectionTest, GateFollowsTheOptions) {
 TEST_F(DetectionTest, MonitorSwitchOffIgnoresCapturedText) {
     main->mnuEnableSniffer_Click();
     capture(url("/bytes/3407872?clip.mp4"));
-    EXPECT_TRUE(main->LastURL.isEmpty());
-    EXPECT_TRUE(main->DownloaderIII1[0]->URL().isEmpty());
+    EXPECT_TRUE(fx.detection->LastURL.isEmpty());
+    EXPECT_TRUE(fx.detection->DownloaderIII1[0]->URL().isEmpty());
     main->mnuEnableSniffer_Click();
     capture(url("/bytes/3407872?clip.mp4"));
-    EXPECT_FALSE(main->LastURL.isEmpty());
+    EXPECT_FALSE(fx.detection->LastURL.isEmpty());
 }
 
 } // namespace

@@ -64,10 +64,10 @@ TEST_F(NewDownload, HandInProposesNameFormatAndFolder) {
         EXPECT_EQ(d->ComboTargetPath->Text(), downloads) << c.url;
         EXPECT_EQ(d->lblFileSize->text(), QStringLiteral("File Size:1.00MB"));
         EXPECT_TRUE(d->lblDiskSpace->text().startsWith(QStringLiteral("Disk Space:")));
-        EXPECT_TRUE(main->PopURLS.contains(d->PopKey()));
+        EXPECT_TRUE(fx.detection->PopURLS.contains(d->PopKey()));
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Creat New Download"));
         d->CmdCancelDownload_Click();
-        EXPECT_FALSE(main->PopURLS.contains(d->PopKey()));
+        EXPECT_FALSE(fx.detection->PopURLS.contains(d->PopKey()));
     }
     EXPECT_EQ(main->Jobs->Count(), 0);
 }

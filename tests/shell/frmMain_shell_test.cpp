@@ -1,5 +1,6 @@
 // The main window's pages, window handling and tray icon, on the offscreen platform.
 #include "app/StartInitial.h"
+#include "core/detect/Detection.h"
 #include "support/FakeNotifyArea.h"
 #include "support/FakeWorkers.h"
 #include "support/MessageBoxSpy.h"
@@ -60,7 +61,10 @@ protected:
         QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         host = std::make_unique<OptionsHost>(folder);
         engine = std::make_unique<JobEngine>(fakes.workers(), nullptr);
-        main = std::make_unique<frmMain>(*host, *engine, QLatin1String(StartInitial::kDefaultFileTypes));
+        detection =
+            std::make_unique<Detection>(folder, QLatin1String(StartInitial::kDefaultFileTypes),
+                                        Detection::Gate{[] { return true; }, [] { return QString(); }});
+        main = std::make_unique<frmMain>(*host, *engine, *detection);
         host->settingChanged = [this] { main->SettingChanged(); };
         auto area = std::make_unique<FakeNotifyArea>();
         tray = area.get();
@@ -71,6 +75,7 @@ protected:
     }
     void TearDown() override {
         main.reset();
+        detection.reset();
         engine.reset();
         host.reset();
     }
@@ -92,6 +97,7 @@ protected:
     FakeWorkers fakes;
     std::unique_ptr<OptionsHost> host;
     std::unique_ptr<JobEngine> engine;
+    std::unique_ptr<Detection> detection;
     std::unique_ptr<frmMain> main;
     FakeNotifyArea *tray = nullptr;
 };
@@ -360,17 +366,17 @@ TEST_F(MainWindowTest, TrayClicksShowTheWindowAndPopTheMenu) {
 
 TEST_F(MainWindowTest, MonitorSwitchFollowsTheTrayMenuAndTheOptions) {
     frmOptions *options = host->get();
-    ASSERT_TRUE(main->bEnableVideoMonitor);
+    ASSERT_TRUE(detection->bEnableVideoMonitor);
     main->mnuEnableSniffer->trigger();
     EXPECT_FALSE(main->mnuEnableSniffer->isChecked());
-    EXPECT_FALSE(main->bEnableVideoMonitor);
+    EXPECT_FALSE(detection->bEnableVideoMonitor);
     EXPECT_FALSE(trayShowsActive());
     EXPECT_FALSE(options->chkEnableEngine->isChecked());
     EXPECT_FALSE(options->cmdApply->isEnabled()) << "the switch is no edit of the dialog";
 
     main->mnuEnableSniffer_Click();
     EXPECT_TRUE(main->mnuEnableSniffer->isChecked());
-    EXPECT_TRUE(main->bEnableVideoMonitor);
+    EXPECT_TRUE(detection->bEnableVideoMonitor);
     EXPECT_TRUE(trayShowsActive());
     EXPECT_TRUE(options->chkEnableEngine->isChecked());
     EXPECT_FALSE(options->cmdApply->isEnabled());
@@ -378,7 +384,7 @@ TEST_F(MainWindowTest, MonitorSwitchFollowsTheTrayMenuAndTheOptions) {
     // Apply with the box cleared: SettingChanged sets the switch, the menu and the picture.
     options->chkEnableEngine->setChecked(false);
     options->cmdApply_Click();
-    EXPECT_FALSE(main->bEnableVideoMonitor);
+    EXPECT_FALSE(detection->bEnableVideoMonitor);
     EXPECT_FALSE(main->mnuEnableSniffer->isChecked());
     EXPECT_FALSE(trayShowsActive());
 }

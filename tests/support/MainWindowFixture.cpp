@@ -1,5 +1,6 @@
 #include "support/MainWindowFixture.h"
 
+#include "core/settings/SettingsStore.h"
 #include "ui/forms/frmOptions.h"
 
 #include <QCheckBox>
@@ -20,7 +21,13 @@ MainWindowFixture::MainWindowFixture(const QString &types, JobWorkers workers) {
     store = std::make_unique<JobStore>(m_dir.path() + QStringLiteral("/data/jobs.sqlite"));
     engine = std::make_unique<JobEngine>(std::move(workers), store.get());
     engine->setDeleteOriginal([this] { return options->get()->chkDeleteOriginalFile->isChecked(); });
-    main = std::make_unique<frmMain>(*options, *engine, types);
+    OptionsHost *host = options.get();
+    // Core.dll lies beside the test program.
+    detection = std::make_unique<Detection>(
+        SettingsStore::programFolder(), types,
+        Detection::Gate{[host] { return host->get()->Check_adfilter->isChecked(); },
+                        [host] { return host->get()->txtFileSize->text(); }});
+    main = std::make_unique<frmMain>(*options, *engine, *detection);
     options->settingChanged = [this] { main->SettingChanged(); };
 }
 
@@ -55,6 +62,7 @@ bool MainWindowFixture::load() {
 
 void MainWindowFixture::reset() {
     main.reset();
+    detection.reset();
     engine.reset();
     store.reset();
     options.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/detect/Detection.h"
 #include "core/jobs/JobEngine.h"
 #include "core/jobs/JobStore.h"
 #include "ui/forms/OptionsHost.h"
@@ -32,6 +33,7 @@ public:
     std::unique_ptr<OptionsHost> options;
     std::unique_ptr<JobStore> store;
     std::unique_ptr<JobEngine> engine;
+    std::unique_ptr<Detection> detection;
     std::unique_ptr<frmMain> main;
 
 private:

@@ -205,7 +205,7 @@ void frmDownload::CmdCancelDownload_Click() {
 }
 
 void frmDownload::closeEvent(QCloseEvent *event) {
-    m_main.PopURLS.remove(PopKey());
+    m_main.OfferClosed(PopKey());
     event->accept();
     hide();
     deleteLater();
@@ -219,7 +219,7 @@ void frmDownload::CmdStartDownload_Click() {
     options->mINI.Section = QStringLiteral("Download");
     options->mINI.Key = QLatin1String(kDownloadImmediately);
     options->mINI.setValue(Check_downloadnow->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-    m_main.PopURLS.remove(PopKey());
+    m_main.OfferClosed(PopKey());
 
     const QString tag = SaveNameTag();
     const QString folderText = ComboTargetPath->Text();

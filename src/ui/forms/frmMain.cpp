@@ -1,7 +1,6 @@
 #include "ui/forms/frmMain.h"
 
-#include "core/detect/SnifferV.h"
-#include "core/detect/SnifferVC.h"
+#include "core/detect/Detection.h"
 #include "core/jobs/JobEngine.h"
 #include "core/jobs/JobText.h"
 #include "core/platform/ProcessList.h"
@@ -44,8 +43,8 @@ constexpr int kMaxEncoderKills = 50;
 
 } // namespace
 
-frmMain::frmMain(OptionsHost &options, JobEngine &engine, const QString &fileTypes, QWidget *parent)
-    : QWidget(parent), strFileTypes(fileTypes), m_options(options), m_engine(engine) {
+frmMain::frmMain(OptionsHost &options, JobEngine &engine, Detection &detection, QWidget *parent)
+    : QWidget(parent), m_options(options), m_engine(engine), m_detection(detection) {
     setObjectName(QStringLiteral("frmMain"));
     setFixedSize(twips(kFormWidth), twips(kFormHeight));
     setAutoFillBackground(true);
@@ -90,14 +89,9 @@ frmMain::frmMain(OptionsHost &options, JobEngine &engine, const QString &fileTyp
     mnuOptions = mnuTray->addAction(QStringLiteral("Options\u2026"));
     mnuExit = mnuTray->addAction(QStringLiteral("Exit"));
 
-    const QString folder = SettingsStore::programFolder();
-    Sniffer1 = new SnifferVC(folder + QStringLiteral("Core.dll"), this);
-    SnifferV1 = new SnifferV(folder, this);
-
     buildShell();
     CreateJobMenu();
-    connect(Sniffer1, &SnifferVC::OnPacket, this, &frmMain::Sniffer1_OnPacket);
-    CreateProbes();
+    connect(&m_detection, &Detection::offer, this, &frmMain::OfferFind);
 }
 
 frmMain::~frmMain() = default;
@@ -114,7 +108,6 @@ bool frmMain::Load() {
     TaskBarIcon1->setEnabled(true);
     appPath = SettingsStore::programFolder();
     setWindowIcon(QIcon());
-    SnifferV1->TimeOut = 0;
     ClipToClientArea(this);
     CenterForm(this);
     FORMHEIGHT = height() * kTwipsPerPixel;
@@ -163,43 +156,28 @@ bool frmMain::Load() {
         QStringLiteral("QHeaderView::section { background-color: rgb(227,235,245);"
                        " color: rgb(0,144,212); border: 0px; border-right: 1px solid rgb(200,210,225); }"
                        "QHeaderView::section:hover { color: rgb(255,0,0); }"));
-    RecentSizes.Create(2);
     SettingChanged();
     picUACHint->setVisible(IsVistaOrLater() && IsUACEnabled());
     return true;
 }
 
-void frmMain::SetSites() {
-    const QString keywords = QLatin1String(kSiteKeyword);
-    if (keywords.size() == 1) {
-        return; // "*": no site list, every site counts
-    }
-    vSites = keywords.split(QLatin1Char(','));
-    nSites = static_cast<std::int32_t>(vSites.size()) - 1;
-}
-
-void frmMain::SetFileTypes() {
-    vFileTypes = strFileTypes.split(QLatin1Char(';'), Qt::KeepEmptyParts);
-    nFileTypes = static_cast<std::int32_t>(vFileTypes.size()) - 1;
-    bEnableVideoMonitor = mnuEnableSniffer->isChecked();
-}
-
 void frmMain::SettingChanged() {
-    SetSites();
-    SetFileTypes();
+    m_detection.SetSites();
+    m_detection.SetFileTypes();
     frmOptions *options = m_options.get();
     SetRunAtStartup(options->chkStartStartUp->isChecked());
-    bEnableVideoMonitor = options->chkEnableEngine->isChecked();
-    TaskBarIcon1->setBaseIcon(bEnableVideoMonitor ? imgTrayIconActive : imgTrayIconDeActive);
-    mnuEnableSniffer->setChecked(bEnableVideoMonitor);
+    const bool monitor = options->chkEnableEngine->isChecked();
+    m_detection.bEnableVideoMonitor = monitor;
+    TaskBarIcon1->setBaseIcon(monitor ? imgTrayIconActive : imgTrayIconDeActive);
+    mnuEnableSniffer->setChecked(monitor);
     m_engine.setMaxJobs(options->cboJobs->currentIndex() + 1);
 }
 
 void frmMain::cmdStart_Click() {
-    if (Sniffer1->Sniffing()) {
+    if (m_detection.Sniffing()) {
         return;
     }
-    Sniffer1->setSniffing(true);
+    m_detection.setSniffing(true);
     cmdStart->setEnabled(false);
 }
 
@@ -240,7 +218,7 @@ bool frmMain::Unload() {
         }
     }
 
-    Sniffer1->setSniffing(false);
+    m_detection.setSniffing(false);
 
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget *w : windows) {

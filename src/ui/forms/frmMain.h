@@ -1,14 +1,9 @@
 #pragma once
 
-#include "core/detect/CQueueCurrency.h"
-#include "core/settings/Currency.h"
 #include "ui/controls/Picture.h"
 
-#include <QHash>
-#include <QMap>
 #include <QPoint>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -16,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-class DownloaderIII;
+class Detection;
 class JobEngine;
 class JobList;
 class frmDownload;
@@ -30,17 +25,15 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
-class SnifferV;
-class SnifferVC;
 class TaskBarIcon;
 
 // The main window and the state it keeps for every other part of the program.
 class frmMain : public QWidget {
     Q_OBJECT
 public:
-    // options: the live settings; engine: the jobs the list shows; strFileTypes: the monitored
-    // types, fixed for the run.
-    frmMain(OptionsHost &options, JobEngine &engine, const QString &strFileTypes, QWidget *parent = nullptr);
+    // options: the live settings; engine: the jobs the list shows; detection: what offers the
+    // browser's finds.
+    frmMain(OptionsHost &options, JobEngine &engine, Detection &detection, QWidget *parent = nullptr);
     ~frmMain() override;
 
     // The load sequence. False when the program must end (another instance, an invalid download
@@ -49,50 +42,23 @@ public:
 
     // Re-applies the settings from the options' fields (at load and after every Apply).
     void SettingChanged();
-    void SetSites();
-    void SetFileTypes();
 
     // Starts capture unless it runs.
     void cmdStart_Click();
-
-    // Detection: the analysis of each captured message, the size probes and the size gate
-    // (detect/frmMain_Detection.cpp).
-    void Sniffer1_OnPacket(const QString &cPacket);
-    void PopDownloadWindow(const QString &strURL);
-    void JudgeFileSize(Currency FileSize, const QString &strURL);
-    // The probe result handler of probe control index.
-    void DownloaderIII1_DownloadProgress(int index);
-    // Makes the five probe controls and connects their progress events.
-    void CreateProbes();
 
     // Closes the window through the unload sequence; false when the user chose to stay.
     bool closeMainWindow();
 
     OptionsHost &Options() { return m_options; }
     JobEngine &Engine() { return m_engine; }
+    Detection &Detect() { return m_detection; }
 
     // Shared state.
-    QString appPath;      // the program folder, ending in "/"
-    QString DownloadPath; // the default download folder, ending in "/"
-    bool bEnableVideoMonitor = false;
-    QMap<QString, QString> PopURLS;
-    QStringList vSites;
-    std::int32_t nSites = -1;
-    QStringList vFileTypes;
-    std::int32_t nFileTypes = -1;
+    QString appPath;             // the program folder, ending in "/"
+    QString DownloadPath;        // the default download folder, ending in "/"
     std::int32_t FORMWIDTH = 0;  // twips
     std::int32_t FORMHEIGHT = 0; // twips
-    QString strFileTypes;
 
-    // Working state of the detection.
-    QString LastURL;             // the URL last taken for examination
-    std::int32_t ProbeIndex = 0; // the probe control that takes the next probe
-    CQueueCurrency RecentSizes;  // sizes recently offered, made with two slots by the load
-
-    // Parts other parts use.
-    SnifferVC *Sniffer1 = nullptr;
-    SnifferV *SnifferV1 = nullptr;
-    std::array<DownloaderIII *, 5> DownloaderIII1{}; // the size probes, used in turn
     QTreeWidget *listviewDownload = nullptr;
     QComboBox *ComboTargetPath = nullptr;
     QLabel *lblTitle = nullptr;
@@ -104,8 +70,6 @@ public:
     QAction *mnuOptions = nullptr;
     QAction *mnuExit = nullptr;
 
-    // The site keyword: a list of keywords separated by ","; "*" switches the site check off.
-    static constexpr char kSiteKeyword[] = "quillo";
     static constexpr char kCaption[] = "Velmora Quillo Downloader";
 
     // The Status text (fourth column) of the rows that count as running for the exit question.
@@ -194,6 +158,11 @@ public:
     void ShowNewJob(const QString &key);
     // Offers a detected file in a new "Creat New Download" dialog.
     frmDownload *OfferDownload(const QString &url, const QString &sizeLabel);
+    // An offer's dialog has been answered or closed: its URL may be offered again.
+    void OfferClosed(const QString &popKey);
+    // A find of the detection: offered, and under VIDTRAWL_REPORT_OFFERS / VIDTRAWL_ANSWER_OFFERS
+    // reported and answered for whole-program tests.
+    void OfferFind(const QString &url, const QString &sizeLabel);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -226,5 +195,6 @@ private:
 
     OptionsHost &m_options;
     JobEngine &m_engine;
+    Detection &m_detection;
     bool m_unloaded = false;
 };

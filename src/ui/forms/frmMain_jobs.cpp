@@ -14,6 +14,8 @@
 #include "ui/forms/frmDownload.h"
 #include "ui/forms/frmMain.h"
 
+#include "core/detect/Detection.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -24,9 +26,13 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+
+#include <cstdio>
 
 void frmMain::CreateJobMenu() {
     mnuMain = new QMenu(QStringLiteral("Main"), this);
@@ -312,7 +318,41 @@ frmDownload *frmMain::OfferDownload(const QString &url, const QString &sizeLabel
     auto *dialog = new frmDownload(*this);
     dialog->lblURL->setText(url);
     dialog->lblFileSize->setText(sizeLabel);
-    PopURLS.insert(dialog->PopKey(), url);
+    m_detection.PopURLS.insert(dialog->PopKey(), url);
     dialog->show();
     return dialog;
+}
+
+void frmMain::OfferClosed(const QString &popKey) {
+    m_detection.PopURLS.remove(popKey);
+}
+
+void frmMain::OfferFind(const QString &url, const QString &sizeLabel) {
+    const QPointer<frmDownload> dialog = OfferDownload(url, sizeLabel);
+    if (dialog && qEnvironmentVariableIsSet("VIDTRAWL_REPORT_OFFERS")) {
+        // Whole-program tests watch for the dialogs the detection opens, as the dialog holds them.
+        std::fprintf(stderr, "Offer[%s] %s\n", qUtf8Printable(dialog->lblFileSize->text()),
+                     qUtf8Printable(dialog->lblURL->text()));
+        std::fflush(stderr);
+    }
+    const QString answer = qEnvironmentVariable("VIDTRAWL_ANSWER_OFFERS");
+    frmDownload *offered = dialog.data();
+    if (offered != nullptr && !answer.isEmpty()) {
+        // Whole-program tests accept each offer as a user would: the first format entry that
+        // starts with the answer is chosen, then "Download" is pressed once the dialog is shown
+        // (the timer dies with the dialog).
+        ComboXP &formats = *offered->ComboConvertType;
+        for (int i = 0; i < formats.ListCount(); ++i) {
+            if (formats.List(i).startsWith(answer)) {
+                formats.setListIndex(i);
+                break;
+            }
+        }
+        QPushButton &start = *offered->CmdStartDownload;
+        QTimer::singleShot(0, &start, [&start] {
+            if (start.isVisible()) {
+                start.click();
+            }
+        });
+    }
 }

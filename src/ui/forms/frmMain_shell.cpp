@@ -2,14 +2,16 @@
 // minimise and close with their tray settings, the tray icon and its menu, and the hint panel.
 #include "ui/forms/frmMain.h"
 
+#include "core/detect/Detection.h"
+
 #include "ui/controls/ControlTags.h"
 #include "ui/controls/FitText.h"
 #include "ui/controls/PictureButton.h"
 #include "ui/controls/Twips.h"
-#include "ui/shell/Artwork.h"
 #include "ui/forms/OptionsHost.h"
-#include "ui/shell/TaskBarIcon.h"
 #include "ui/forms/frmOptions.h"
+#include "ui/shell/Artwork.h"
+#include "ui/shell/TaskBarIcon.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -340,10 +342,11 @@ void frmMain::mnuEnableSniffer_Click() {
 }
 
 void frmMain::applyMonitorSwitch() {
-    bEnableVideoMonitor = mnuEnableSniffer->isChecked();
-    TaskBarIcon1->setBaseIcon(bEnableVideoMonitor ? imgTrayIconActive : imgTrayIconDeActive);
+    const bool monitor = mnuEnableSniffer->isChecked();
+    m_detection.bEnableVideoMonitor = monitor;
+    TaskBarIcon1->setBaseIcon(monitor ? imgTrayIconActive : imgTrayIconDeActive);
     frmOptions *options = Options().get();
-    options->chkEnableEngine->setChecked(bEnableVideoMonitor);
+    options->chkEnableEngine->setChecked(monitor);
     // Ticking the box enabled Apply; the switch is not an edit of the dialog.
     options->cmdApply->setEnabled(false);
 }
