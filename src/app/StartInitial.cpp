@@ -3,6 +3,8 @@
 #include "core/detect/Detection.h"
 #include "core/jobs/JobEngine.h"
 #include "core/jobs/JobStore.h"
+#include "core/platform/EndSignals.h"
+#include "core/platform/RuntimeFolder.h"
 #include "core/platform/SingleInstance.h"
 #include "core/settings/SettingsStore.h"
 #include "ui/controls/MessageBox.h"
@@ -18,11 +20,13 @@
 StartInitial::StartInitial() = default;
 
 StartInitial::~StartInitial() {
+    m_endSignals.reset();
     m_main.reset();
     m_detection.reset();
     m_engine.reset();
     m_store.reset();
     m_options.reset();
+    SingleInstance::release();
 }
 
 int StartInitial::Main() {
@@ -30,6 +34,15 @@ int StartInitial::Main() {
     if (!QFile::exists(appFolder + QStringLiteral("Core.dll"))) {
         MsgBox::show(nullptr, QStringLiteral("Missed requisite file!"), QMessageBox::Ok,
                      QMessageBox::Critical);
+        return 1;
+    }
+    const std::string noRuntimeFolder = RuntimeFolder::problem();
+    if (!noRuntimeFolder.empty()) {
+        MsgBox::show(nullptr,
+                     QStringLiteral("Vidtrawl cannot start: it has no private runtime folder (") +
+                         QString::fromStdString(noRuntimeFolder) +
+                         QStringLiteral("). Set XDG_RUNTIME_DIR to a folder of your own."),
+                     QMessageBox::Ok, QMessageBox::Critical);
         return 1;
     }
     QString strFileTypes = QLatin1String(kDefaultFileTypes);
@@ -68,6 +81,10 @@ int StartInitial::Main() {
                      [main = m_main.get()](const QString &why) {
                          MsgBox::show(main, why, QMessageBox::Ok, QMessageBox::Warning);
                      });
+    // A signal to end is an Exit without the question: jobs keep their state for the next start.
+    m_endSignals = std::make_unique<EndSignals>();
+    QObject::connect(m_endSignals.get(), &EndSignals::received, m_main.get(),
+                     [main = m_main.get()] { main->ExitNow(); });
     // What was running or waiting when the program last ended starts again.
     m_engine->resume();
     return -1;

@@ -3,6 +3,7 @@
 #include <memory>
 
 class Detection;
+class EndSignals;
 class JobEngine;
 class JobStore;
 class frmMain;
@@ -31,4 +32,5 @@ private:
     std::unique_ptr<JobEngine> m_engine;
     std::unique_ptr<Detection> m_detection;
     std::unique_ptr<frmMain> m_main;
+    std::unique_ptr<EndSignals> m_endSignals;
 };

@@ -30,6 +30,17 @@ TEST(Naming, ReplaceIllegalChars) {
         {"a:b/c*d?e<f>g|h", "a_b_c_d_e_f_g_h"},
         {"back\\slash \"quoted\"", "back\\slash \"quoted\""},
         {"", ""},
+        // Control characters and the bidirectional controls that make a name show another ending.
+        {"clip\xe2\x80\xaegpj.exe", "clipgpj.exe"}, // U+202E
+        {"a\xe2\x81\xa6"
+         "b\xe2\x81\xa9"
+         "c",
+         "abc"}, // U+2066, U+2069
+        {"a\xe2\x80\x8f"
+         "b\xe2\x80\xaa",
+         "ab"},                                                         // U+200F, U+202A
+        {"tab\there\nnew\x7f\xc2\x85", "tabherenew"},                   // C0, DEL, C1
+        {"caf\xc3\xa9 \xe2\x80\x94 ok", "caf\xc3\xa9 \xe2\x80\x94 ok"}, // ordinary text stays
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ReplaceIllegalChars(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;

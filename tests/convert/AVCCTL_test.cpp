@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using ConvertTest::writeScript;
@@ -79,6 +81,38 @@ const QByteArray kWaits = "echo '  Duration: 00:01:00.00, start: 0.000000'\n"
 
 const QString kDivX = QStringLiteral("AVI - DivX Video Standard (*.avi)");
 const QString kMp3 = QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)");
+const QString kMpeg2 = QStringLiteral("MPEG - MPEG-2 Video Optimal (*.mpg)");
+
+// Every name in a folder, hidden ones included.
+QStringList namesIn(const QString &folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// A clip that takes the real encoder a few seconds: long enough to be stopped halfway.
+QString longClip() {
+    static QTemporaryDir dir;
+    static const QString made = [] {
+        const QString path = dir.path() + QStringLiteral("/long.flv");
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "testsrc=size=640x480:rate=25:duration=60", "-f", "lavfi", "-i",
+                      "sine=frequency=440:duration=60", "-c:v", "flv", "-c:a", "libmp3lame", path});
+        return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0 ? path : QString();
+    }();
+    return made;
+}
+
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+    ScopedUmask(const ScopedUmask &) = delete;
+    ScopedUmask &operator=(const ScopedUmask &) = delete;
+
+private:
+    mode_t m_old;
+};
 
 } // namespace
 
@@ -354,5 +388,97 @@ TEST(AVCCTL, AHostMayDeleteTheControlInsideItsStatusHandler) {
         EXPECT_EQ(statuses, QStringList{QStringLiteral("Done")});
         ConvertTest::waitUntil([&] { return ctl.isNull(); });
         EXPECT_TRUE(ctl.isNull());
+    }
+}
+
+// The encoder writes a hidden working file that becomes the output only when the conversion is
+// done; whatever else ends a conversion leaves the folder as it was, and a finished output has the
+// permissions the user's umask gives any new file.
+TEST(AVCCTL, OnlyADoneConversionLeavesAFile) {
+    ASSERT_TRUE(ConvertTest::clips().ok);
+    ASSERT_FALSE(longClip().isEmpty());
+    const ScopedUmask umask(027);
+    enum class Ending { Runs, Stop, Delete };
+    struct Case {
+        const char *name;
+        QString source;
+        QString format;
+        QByteArray ffmpeg; // a script standing in for FFmpeg; empty: the real one
+        Ending ending;
+        QStringList statuses;
+        QStringList left; // the output folder afterwards
+    };
+    const Case cases[] = {
+        {"done", ConvertTest::clips().video, kDivX, {}, Ending::Runs, {"Done"}, {"clip(1).avi"}},
+        {"stopped", longClip(), kMpeg2, {}, Ending::Stop, {"Cancelled"}, {}},
+        {"failed after writing part of the output",
+         ConvertTest::clips().video,
+         kDivX,
+         "for a; do last=$a; done\nprintf partial > \"$last\"\necho 'No space left on device' >&2\nexit 1\n",
+         Ending::Runs,
+         {"No space left on device"},
+         {}},
+        {"control deleted halfway", longClip(), kMpeg2, {}, Ending::Delete, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace s;
+        const QString fake =
+            c.ffmpeg.isEmpty() ? QString() : writeScript(s.app + QStringLiteral("ffmpeg"), c.ffmpeg);
+        ConvertTest::ScopedEnv ffmpeg("VIDTRAWL_FFMPEG", fake.isEmpty() ? QByteArray() : fake.toUtf8());
+        auto *control = new AVCCTL;
+        const QPointer<AVCCTL> ctl(control);
+        control->driver().setProgramFolder(ConvertTest::programFolder());
+        QStringList statuses;
+        QObject::connect(control, &AVCCTL::Status, [&](const QString &text) {
+            if (statuses.isEmpty() || statuses.last() != text) {
+                statuses << text;
+            }
+        });
+        QStringList halfway;  // the folder at the first position the encoder reports
+        QString written;      // the file the encoder was told to write
+        qint64 reserved = -1; // the size of the output by then
+        qint64 encoder = 0;
+        QObject::connect(control, &AVCCTL::Progress, [&](std::int32_t gross, std::int32_t) {
+            if (gross <= 0 || !halfway.isEmpty()) {
+                return;
+            }
+            halfway = namesIn(s.out);
+            written = control->driver().command().arguments.last();
+            reserved = QFileInfo(control->TargetFile).size();
+            encoder = control->driver().runner().processId();
+            if (c.ending == Ending::Stop) {
+                control->ConvertFLVStop();
+            } else if (c.ending == Ending::Delete) {
+                control->deleteLater();
+            }
+        });
+        control->ConvertFLV(c.format, c.source, s.out);
+        ConvertTest::waitUntil([&] { return c.ending != Ending::Delete || ctl.isNull(); });
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(namesIn(s.out), c.left);
+        if (c.ending != Ending::Runs) {
+            // Ended halfway: the reservation still empty, the encoder writing a hidden file beside it
+            // whose name ends in the output's extension.
+            EXPECT_EQ(halfway.size(), 2) << halfway.join(QLatin1Char('|')).toStdString();
+            if (halfway.size() == 2) {
+                EXPECT_EQ(halfway[1], QStringLiteral("long(1).mpg"));
+                EXPECT_EQ(written, s.out + halfway[0]);
+                EXPECT_EQ(reserved, 0);
+                EXPECT_TRUE(halfway[0].startsWith(QLatin1Char('.')) &&
+                            halfway[0].endsWith(QLatin1String(".mpg")))
+                    << halfway[0].toStdString();
+            }
+            EXPECT_TRUE(ConvertTest::waitUntil(
+                [&] { return !ConvertTest::processAlive(static_cast<pid_t>(encoder)); }));
+        }
+        if (!c.left.isEmpty()) {
+            struct stat st {};
+            EXPECT_EQ(::stat(QFile::encodeName(s.out + c.left.first()).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0640u);
+            EXPECT_EQ(ConvertTest::probe(s.out + c.left.first()).format, QStringLiteral("avi"));
+        }
+        EXPECT_TRUE(ConvertTest::waitUntil([] { return ConvertTest::childrenOf(::getpid()).isEmpty(); }));
+        delete ctl.data();
     }
 }

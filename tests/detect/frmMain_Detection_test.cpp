@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -128,6 +129,42 @@ TEST_F(DetectionTest, GateFollowsTheOptions) {
                                     QStringLiteral("http://quillo.com/b.flv"),
                                     QStringLiteral("http://quillo.com/c.mp3")}));
     EXPECT_EQ(dialogs().size(), 3);
+}
+
+TEST_F(DetectionTest, AtMostEightOfferDialogsOpenTheRestWaitTheirTurn) {
+    const auto shown = [&] {
+        QStringList urls;
+        for (const frmDownload *d : dialogs()) {
+            if (d->isVisible()) {
+                urls << d->lblURL->text();
+            }
+        }
+        urls.sort();
+        return urls;
+    };
+    QStringList all;
+    for (int i = 0; i < 10; ++i) {
+        all << QStringLiteral("http://quillo.com/%1.flv").arg(i);
+        emit fx.detection->offer(all.last(), QStringLiteral("File Size:3.25MB"));
+    }
+    emit fx.detection->offer(all.last(), QStringLiteral("File Size:3.25MB")); // waits once only
+    EXPECT_EQ(shown(), all.mid(0, 8));
+
+    // Each answered dialog lets the next waiting find in.
+    for (int next = 8; next < 10; ++next) {
+        frmDownload *first = nullptr;
+        for (frmDownload *d : dialogs()) {
+            if (d->isVisible() && !first) {
+                first = d;
+            }
+        }
+        ASSERT_NE(first, nullptr);
+        const QString answered = first->lblURL->text();
+        QTest::mouseClick(first->CmdCancelDownload, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown().contains(all.at(next)); }));
+        EXPECT_FALSE(shown().contains(answered));
+        EXPECT_EQ(shown().size(), 8);
+    }
 }
 
 TEST_F(DetectionTest, MonitorSwitchOffIgnoresCapturedText) {

@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -38,6 +40,33 @@ void writeFile(const QString &path, const QByteArray &content) {
 
 QByteArray body(qint64 size) {
     return QByteArray::fromStdString(TestHttpServer::body(static_cast<std::uint64_t>(size)));
+}
+
+// What is at path, without following a link or opening a FIFO: enough to tell whether anything
+// there has changed.
+QByteArray describe(const QString &path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        return kMissing;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        char to[4096];
+        const ssize_t n = ::readlink(native.constData(), to, sizeof to);
+        return "link to " + QByteArray(to, static_cast<qsizetype>(std::max<ssize_t>(n, 0)));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        QByteArray folder = "folder";
+        for (const QString &name :
+             QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            folder += " " + name.toUtf8() + "=" + describe(path + QLatin1Char('/') + name);
+        }
+        return folder;
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        return "fifo";
+    }
+    return "file " + readFile(path);
 }
 
 enum class Kind { Progress, Complete, Cancelled, Error };
@@ -150,6 +179,7 @@ const DownloadCase kDownloadCases[] = {
     {"chunked", "/chunked/200000", "old", Place::Folder, 200000, 0, "", false},
     {"redirects", "/redirect/3/bytes/5000", nullptr, Place::Folder, 5000, 5000, "", false},
     {"404", "/status/404", "old", Place::Folder, -1, 0, "HTTP error 404 Not Found", false},
+    {"404 new target", "/status/404", nullptr, Place::Folder, -1, 0, "HTTP error 404 Not Found", false},
     {"500", "/status/500", nullptr, Place::Folder, -1, 0, "HTTP error 500 Internal Server Error", false},
     {"redirect loop", "/loop", "old", Place::Folder, -1, 0, "redirects", false},
     {"short body", "/cut/100000/40000", "old", Place::Folder, -1, 100000, "transfer closed", false},
@@ -171,7 +201,8 @@ class DownloadScenario : public DownloaderTest, public ::testing::WithParamInter
 } // namespace
 
 // Every scenario: progress reports, then exactly one end; the target is as it was until the end
-// and exactly the body after a success; no spool outlives the end.
+// and exactly the body after a success; no spool outlives the end, nor does the empty file a new
+// target starts as after a failure.
 TEST_P(DownloadScenario, EventsAndTarget) {
     const DownloadCase &c = GetParam();
     TestHttpServer tlsServer(true);
@@ -200,6 +231,7 @@ TEST_P(DownloadScenario, EventsAndTarget) {
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     }
     const QByteArray before = c.old != nullptr ? QByteArray(c.old) : c.atStart ? kMissing : QByteArray();
+    const QByteArray afterFailure = c.old != nullptr ? QByteArray(c.old) : kMissing;
 
     DownloaderIII d(nullptr);
     EventLog log(d, target);
@@ -237,8 +269,8 @@ TEST_P(DownloadScenario, EventsAndTarget) {
     } else {
         ASSERT_EQ(end.kind, Kind::Error);
         EXPECT_TRUE(end.text.contains(QLatin1String(c.error))) << end.text.toStdString();
-        EXPECT_EQ(end.target, before);
-        EXPECT_EQ(readFile(target), before);
+        EXPECT_EQ(end.target, afterFailure);
+        EXPECT_EQ(readFile(target), afterFailure);
     }
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")),
               QStringList());
@@ -345,7 +377,8 @@ TEST_F(DownloaderTest, CancelBeforeAnyReportLeavesTheTargetAsItWas) {
         EXPECT_EQ(log.events[0].kind, Kind::Cancelled);
         EXPECT_EQ(log.events[0].value, 0);
         EXPECT_FALSE(log.events[0].spool);
-        EXPECT_EQ(readFile(target), old != nullptr ? QByteArray(old) : QByteArray());
+        EXPECT_EQ(log.events[0].target, old != nullptr ? QByteArray(old) : kMissing);
+        EXPECT_EQ(readFile(target), old != nullptr ? QByteArray(old) : kMissing);
         EXPECT_FALSE(QFile::exists(DownloaderIII::spoolFile(target)));
     }
 }
@@ -432,7 +465,7 @@ TEST_F(DownloaderTest, LetGoOfInsideAHandlerRemovesTheSpool) {
     settle();
     EXPECT_EQ(log.count(Kind::Progress), static_cast<int>(log.events.size()));
     EXPECT_FALSE(QFile::exists(DownloaderIII::spoolFile(target)));
-    EXPECT_EQ(readFile(target), QByteArray());
+    EXPECT_EQ(readFile(target), kMissing);
 }
 
 TEST_F(DownloaderTest, CancellingAnEndedDownloadIsHarmless) {
@@ -446,6 +479,201 @@ TEST_F(DownloaderTest, CancellingAnEndedDownloadIsHarmless) {
     EXPECT_EQ(log.events.back().kind, Kind::Cancelled);
     EXPECT_EQ(log.events.back().value, 5000);
     EXPECT_EQ(readFile(target), body(5000));
+}
+
+enum class SpoolBefore { None, File, LinkOutside, Folder, Fifo };
+
+struct SpoolCase {
+    const char *label;
+    SpoolBefore spool; // what is at the spool's name before a download of a new target
+    bool ownSpool;     // the download says an earlier run of its own made the spool
+    bool finishes;     // else it fails at once and changes nothing
+};
+
+const SpoolCase kSpoolCases[] = {
+    {"no spool", SpoolBefore::None, false, true},
+    {"no spool, own", SpoolBefore::None, true, true},
+    {"someone else's file", SpoolBefore::File, false, false},
+    {"a file of an earlier run", SpoolBefore::File, true, true},
+    {"link to an outside file", SpoolBefore::LinkOutside, false, false},
+    {"link to an outside file, own", SpoolBefore::LinkOutside, true, false},
+    {"folder", SpoolBefore::Folder, false, false},
+    {"folder, own", SpoolBefore::Folder, true, false},
+    {"fifo", SpoolBefore::Fifo, false, false},
+    {"fifo, own", SpoolBefore::Fifo, true, false},
+};
+
+TEST_F(DownloaderTest, WhatIsAtTheSpoolsNameIsNeverWrittenThrough) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    int n = 0;
+    for (const SpoolCase &c : kSpoolCases) {
+        SCOPED_TRACE(c.label);
+        const QString folder = file(QString::number(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString outside = file(QStringLiteral("outside%1").arg(n));
+        writeFile(outside, "outside bytes");
+        const QString target = folder + QStringLiteral("/clip.flv");
+        const QString spool = DownloaderIII::spoolFile(target);
+        int fifoReader = -1;
+        switch (c.spool) {
+        case SpoolBefore::None:
+            break;
+        case SpoolBefore::File:
+            writeFile(spool, "someone else's bytes");
+            break;
+        case SpoolBefore::LinkOutside:
+            ASSERT_TRUE(QFile::link(outside, spool));
+            break;
+        case SpoolBefore::Folder:
+            ASSERT_TRUE(QDir().mkpath(spool));
+            writeFile(spool + QStringLiteral("/inside"), "inside bytes");
+            break;
+        case SpoolBefore::Fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(spool).constData(), 0600), 0);
+            // A reading end of the test's own: a download that wrongly opened the FIFO would not
+            // hang the test but leave bytes to find.
+            fifoReader = ::open(QFile::encodeName(spool).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(fifoReader, 0);
+            break;
+        }
+        const QByteArray spoolBefore = describe(spool);
+
+        DownloaderIII d(nullptr);
+        EventLog log(d, target);
+        d.BeginDownload(url("/bytes/5000"), target, c.ownSpool);
+        if (!c.finishes) {
+            EXPECT_EQ(log.events.size(), 1u); // refused at once
+        }
+        ASSERT_TRUE(log.waitEnded());
+        settle();
+
+        const Event &end = log.events.back();
+        EXPECT_EQ(log.count(Kind::Complete) + log.count(Kind::Error), 1);
+        EXPECT_EQ(readFile(outside), QByteArray("outside bytes"));
+        if (c.finishes) {
+            EXPECT_EQ(end.kind, Kind::Complete);
+            EXPECT_EQ(readFile(target), body(5000));
+            EXPECT_EQ(describe(spool), kMissing);
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask); // shaped by the umask, like other programs' files
+        } else {
+            EXPECT_EQ(end.kind, Kind::Error);
+            EXPECT_TRUE(end.text.contains(
+                spool + QStringLiteral(" already exists and was not made by this download")))
+                << end.text.toStdString();
+            EXPECT_EQ(describe(spool), spoolBefore);
+            EXPECT_EQ(describe(target), kMissing); // no empty file left that looks like a finished one
+        }
+        if (fifoReader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(fifoReader, &byte, 1), 0) << "the FIFO was written";
+            ::close(fifoReader);
+        }
+    }
+}
+
+TEST_F(DownloaderTest, ATargetThatIsASymbolicLinkIsRefused) {
+    const QString outside = file(QStringLiteral("outside"));
+    writeFile(outside, "outside bytes");
+    const QString links[] = {outside, file(QStringLiteral("nowhere"))};
+    for (const QString &to : links) {
+        SCOPED_TRACE(to.toStdString());
+        const QString target = file(QStringLiteral("clip.flv"));
+        QFile::remove(target);
+        ASSERT_TRUE(QFile::link(to, target));
+        const QByteArray toBefore = describe(to);
+        DownloaderIII d(nullptr);
+        EventLog log(d, target);
+        d.BeginDownload(url("/bytes/5000"), target, true);
+        ASSERT_EQ(log.events.size(), 1u);
+        EXPECT_EQ(log.events[0].kind, Kind::Error);
+        EXPECT_TRUE(log.events[0].text.contains(QLatin1String("symbolic link")))
+            << log.events[0].text.toStdString();
+        settle();
+        EXPECT_EQ(describe(target), "link to " + QFile::encodeName(to));
+        EXPECT_EQ(describe(to), toBefore);
+        EXPECT_EQ(describe(DownloaderIII::spoolFile(target)), kMissing);
+    }
+}
+
+// A link put at the target's name while the download runs is replaced, not written through.
+TEST_F(DownloaderTest, TheFinishedSpoolReplacesALinkPutAtTheTarget) {
+    const QString outside = file(QStringLiteral("outside"));
+    writeFile(outside, "outside bytes");
+    const QString target = file(QStringLiteral("clip.flv"));
+    DownloaderIII d(nullptr);
+    EventLog log(d, target);
+    log.react = [&](DownloaderIII &, const Event &e) {
+        if (e.kind == Kind::Progress && describe(target) == "file ") {
+            QFile::remove(target);
+            QFile::link(outside, target);
+        }
+    };
+    d.BeginDownload(url("/drip/200/10"), target);
+    ASSERT_TRUE(log.waitEnded());
+    settle();
+    ASSERT_EQ(log.events.back().kind, Kind::Complete);
+    EXPECT_EQ(describe(target), "file " + body(200));
+    EXPECT_EQ(readFile(outside), QByteArray("outside bytes"));
+}
+
+// The empty file a new target starts as goes when the download is cancelled, but only while it is
+// that very file, still empty.
+TEST_F(DownloaderTest, ACancelKeepsWhatSomeoneElsePutAtTheTarget) {
+    struct Change {
+        const char *label;
+        std::function<void(const QString &)> apply;
+        QByteArray left;
+    };
+    const Change changes[] = {
+        {"written into", [](const QString &t) { writeFile(t, "user bytes"); }, "file user bytes"},
+        {"replaced by another empty file",
+         [](const QString &t) {
+             QFile::remove(t);
+             writeFile(t, QByteArray());
+         },
+         "file "},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.label);
+        const QString target = file(QStringLiteral("clip.flv"));
+        QFile::remove(target);
+        DownloaderIII d(nullptr);
+        EventLog log(d, target);
+        log.react = [&](DownloaderIII &dl, const Event &e) {
+            if (e.kind == Kind::Progress) {
+                c.apply(target);
+                dl.CancelAllDownload(true);
+            }
+        };
+        d.BeginDownload(url("/drip/200/10"), target);
+        ASSERT_TRUE(log.waitEnded());
+        settle();
+        EXPECT_EQ(log.events.back().kind, Kind::Cancelled);
+        EXPECT_EQ(describe(target), c.left);
+        EXPECT_EQ(describe(DownloaderIII::spoolFile(target)), kMissing);
+    }
+}
+
+// A spool that a running download writes is not an earlier run's, whatever the second start says.
+TEST_F(DownloaderTest, OwningTheSpoolNeverTakesItFromARunningDownload) {
+    const QString target = file(QStringLiteral("clip.flv"));
+    DownloaderIII first(nullptr);
+    EventLog firstLog(first, QString());
+    first.BeginDownload(url("/drip/200/10"), target);
+    DownloaderIII second(nullptr);
+    EventLog secondLog(second, QString());
+    second.BeginDownload(url("/bytes/5000"), target, true);
+    ASSERT_EQ(secondLog.events.size(), 1u);
+    EXPECT_EQ(secondLog.events[0].kind, Kind::Error);
+    EXPECT_TRUE(secondLog.events[0].text.contains(QLatin1String("another download writes it")))
+        << secondLog.events[0].text.toStdString();
+    ASSERT_TRUE(firstLog.waitEnded());
+    settle();
+    EXPECT_EQ(firstLog.events.back().kind, Kind::Complete);
+    EXPECT_EQ(readFile(target), body(200));
 }
 
 TEST(DownloaderSpeed, AverageBytesPerMillisecondRoundsHalvesToEven) {
@@ -521,7 +749,7 @@ TEST(DownloaderDiskFull, FailsCleanlyWhenTheDiskFillsUp) {
         EXPECT_EQ(log.events.back().kind, Kind::Error);
         EXPECT_TRUE(log.events.back().text.contains(QLatin1String("No space left on device")))
             << log.events.back().text.toStdString();
-        EXPECT_EQ(readFile(target), old != nullptr ? QByteArray(old) : QByteArray());
+        EXPECT_EQ(readFile(target), old != nullptr ? QByteArray(old) : kMissing);
         EXPECT_FALSE(QFile::exists(DownloaderIII::spoolFile(target)));
     }
 }

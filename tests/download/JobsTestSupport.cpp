@@ -4,6 +4,7 @@
 #include "ui/forms/JobList.h"
 #include "core/jobs/JobRow.h"
 #include "ui/forms/frmDownload.h"
+#include "support/TestFiles.h"
 #include "ui/forms/frmOptions.h"
 
 #include <QCoreApplication>
@@ -19,19 +20,7 @@
 namespace {
 
 bool makeClip(const QString &path, int seconds, const QString &size) {
-    if (QFile::exists(path)) {
-        return true;
-    }
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                  QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc=duration=%1:size=%2:rate=25").arg(seconds).arg(size),
-                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), QStringLiteral("-c:v"),
-                  QStringLiteral("flv"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
-                  QStringLiteral("-ar"), QStringLiteral("44100"), path});
-    return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0;
+    return QFile::exists(path) || makeFlvClip(path, seconds, size);
 }
 
 } // namespace

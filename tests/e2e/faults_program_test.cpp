@@ -4,6 +4,7 @@
 #include "BrowserRun.h"
 #include "TestHttpServer.h"
 #include "support/ProgramFolder.h"
+#include "support/TestFiles.h"
 
 #include "core/settings/ProfileIni.h"
 
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,32 +151,45 @@ void twoInstancesAtOnce(Fault &f) {
         << a.err().toStdString() << b.err().toStdString();
 }
 
-// Killed with SIGKILL during a download and started again: the old target is intact while nobody
-// writes, and the next start shows the job again, takes it up and ends with the served bytes.
-void killedDuringDownload(Fault &f) {
+// Ended by a signal during a download or a conversion, then started again. SIGKILL: the program
+// dies where it stands; the old target is intact while nobody writes. SIGTERM: the program ends as
+// its Exit does, without a question: no encoder is left, its socket and lock are gone. Either way
+// the next start shows the job again under its key, takes it up and ends with the right file.
+void interruptedThenRestarted(Fault &f, int signal, bool converting) {
     ASSERT_TRUE(ProfileIni::write(f.ini(), QStringLiteral("Download"),
                                   QStringLiteral("If the file already exists"),
                                   QStringLiteral("1"))); // overwrite
     QTemporaryDir siteFolder;
     const QString served = siteFolder.filePath(QStringLiteral("quillo.flv"));
-    QByteArray body(3 * 1024 * 1024, '\0');
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        body[i] = static_cast<char>((i * 2654435761u) >> 24);
+    QByteArray body;
+    if (converting) {
+        ASSERT_TRUE(makeFlvClip(served, 60, QStringLiteral("640x480"))); // converts for a while
+        body = readAll(served);
+    } else {
+        body.resize(3 * 1024 * 1024);
+        for (qsizetype i = 0; i < body.size(); ++i) {
+            body[i] = static_cast<char>((i * 2654435761u) >> 24);
+        }
+        ASSERT_TRUE(writeAll(served, body));
     }
-    ASSERT_TRUE(writeAll(served, body));
     TestHttpServer site;
     site.setFileRoot(siteFolder.path().toStdString());
-    site.setFilePace(64 * 1024, 100); // about five seconds for the whole file
+    if (!converting) {
+        site.setFilePace(64 * 1024, 100); // about five seconds for the whole file
+    }
     ASSERT_TRUE(site.start());
     const quint16 capturePort = freePort();
     QProcessEnvironment env = f.pf.environment();
     env.insert(QStringLiteral("VIDTRAWL_CAPTURE_PORT"), QString::number(capturePort));
     env.insert(QStringLiteral("VIDTRAWL_REPORT_JOBS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("VIDTRAWL_ANSWER_OFFERS"), QStringLiteral("Original Format(No Conversion)"));
+    env.insert(
+        QStringLiteral("VIDTRAWL_ANSWER_OFFERS"),
+        QLatin1String(converting ? "AVI - DivX Video Standard (*.avi)" : "Original Format(No Conversion)"));
     const QByteArray path = "/file/quillo.flv";
     const QString name = QStringLiteral("quillo_0.flv"); // the name the dialog proposes for it
     const QString target = f.downloads() + name;
     const QByteArray old = "the old download, kept whole";
+    const QString runtime = f.pf.home() + QStringLiteral("/run/");
 
     auto program = std::make_unique<Child>(f.pf.executable(), QStringList{}, env);
     ASSERT_TRUE(QTest::qWaitFor([&] { return listening(capturePort); }, 20000))
@@ -182,41 +197,81 @@ void killedDuringDownload(Fault &f) {
     ASSERT_TRUE(writeAll(target, old));
     ASSERT_TRUE(postCapture(capturePort, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                              QByteArray::number(site.port()) + "\r\n\r\n"));
-    // Under way: the spool grows.
-    const QString spool = target + QStringLiteral(".part");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(spool).size() > 100; }, 30000))
-        << program->err().toStdString();
     static const QRegularExpression named(QStringLiteral("Job\\[([^\\]]+)\\] Name=") +
                                           QRegularExpression::escape(name));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return named.match(program->err()).hasMatch(); }, 30000))
+        << program->err().toStdString();
     const QString key = named.match(program->err()).captured(1);
-    ASSERT_FALSE(key.isEmpty()) << program->err().toStdString();
+    const QString spool = target + QStringLiteral(".part");
+    if (converting) {
+        const QString at = QStringLiteral("Job[") + key + QStringLiteral("] Status=Converting (");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program->err().contains(at); }, 60000))
+            << program->err().toStdString();
+    } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(spool).size() > 100; }, 30000))
+            << program->err().toStdString();
+    }
 
     const auto pid = static_cast<pid_t>(program->process().processId());
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(program->process().waitForFinished(10000));
+    ASSERT_EQ(::kill(pid, signal), 0);
+    ASSERT_TRUE(program->process().waitForFinished(10000)) << "the program did not end";
+    if (signal == SIGTERM) {
+        EXPECT_EQ(program->process().exitStatus(), QProcess::NormalExit);
+        EXPECT_FALSE(program->err().contains(QStringLiteral("MsgBox"))) << program->err().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(runtime + QStringLiteral("vidtrawl.lock")));
+        EXPECT_FALSE(QFileInfo::exists(runtime + QStringLiteral("PSnifferVC_SnifferVC_frmMessage")));
+    }
     program.reset();
-
-    // Nobody writes the spool any more; the old target is as it was.
-    const qint64 spoolSize = QFileInfo(spool).size();
-    QTest::qWait(500);
-    EXPECT_EQ(QFileInfo(spool).size(), spoolSize);
-    EXPECT_EQ(readAll(target), old);
-    EXPECT_TRUE(processesIn(f.pf.path()).isEmpty())
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processesIn(f.pf.path()).isEmpty(); }, 5000))
         << processesIn(f.pf.path()).join(QLatin1Char('\n')).toStdString();
+    if (!converting) {
+        // Nobody writes the spool any more; the old target is as it was.
+        const qint64 spoolSize = QFileInfo(spool).size();
+        QTest::qWait(500);
+        EXPECT_EQ(QFileInfo(spool).size(), spoolSize);
+        EXPECT_EQ(readAll(target), old);
+    }
 
-    // Started again, it runs (the runtime files of the killed instance do not stop it), shows the
-    // job under its key and finishes it with the served bytes.
+    // Started again, it runs (the runtime files of the ended instance do not stop it), shows the
+    // job under its key and finishes it.
     Child again(f.pf.executable(), {}, env);
     ASSERT_TRUE(QTest::qWaitFor([&] { return listening(capturePort); }, 20000)) << again.err().toStdString();
     EXPECT_EQ(again.process().state(), QProcess::Running);
     const QString finished = QStringLiteral("Job[") + key + QStringLiteral("] Status=Finished! ");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return again.err().contains(finished); }, 60000))
-        << again.err().toStdString();
-    EXPECT_TRUE(again.err().contains(QStringLiteral("Job[") + key + QStringLiteral("] Name=") + name))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.err().contains(finished); }, 120000))
         << again.err().toStdString();
     EXPECT_FALSE(again.err().contains(QStringLiteral("MsgBox"))) << again.err().toStdString();
     EXPECT_TRUE(readAll(target) == body);
     EXPECT_FALSE(QFileInfo::exists(spool));
+    if (converting) {
+        static const QRegularExpression converted(QStringLiteral("Job\\[") + QRegularExpression::escape(key) +
+                                                  QStringLiteral("\\] Name=(\\S+\\.avi)"));
+        QString output;
+        for (const QRegularExpressionMatch &m : converted.globalMatch(again.err())) {
+            output = m.captured(1);
+        }
+        ASSERT_FALSE(output.isEmpty()) << again.err().toStdString();
+        EXPECT_EQ(probeFormat(f.downloads() + output), QStringLiteral("avi"));
+    }
+}
+
+// The capture port is held by another program: the user is told once why the browser's finds
+// cannot arrive, and the program runs on.
+void capturePortTaken(Fault &f) {
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+    QProcessEnvironment env = f.pf.environment();
+    env.insert(QStringLiteral("VIDTRAWL_CAPTURE_PORT"), QString::number(other.serverPort()));
+    Child app(f.pf.executable(), {}, env);
+    const QString said =
+        QStringLiteral("The browser's finds cannot reach Vidtrawl: another program already uses port ") +
+        QString::number(other.serverPort());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.err().contains(said); }, 20000)) << app.err().toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(app.err().count(QStringLiteral("MsgBox[")), 1) << app.err().toStdString();
+    EXPECT_EQ(app.process().state(), QProcess::Running);
+    app.process().terminate();
+    EXPECT_TRUE(app.process().waitForFinished(10000));
 }
 
 class ProgramFaults : public ::testing::TestWithParam<ProgramFaultCase> {};
@@ -235,7 +290,10 @@ const ProgramFaultCase kProgramFaults[] = {
     {"SettingsGarbage", settingsGarbage},
     {"SettingsUnreadable", settingsUnreadable},
     {"TwoInstancesAtOnce", twoInstancesAtOnce},
-    {"KilledDuringDownloadThenRestarted", killedDuringDownload},
+    {"KilledDuringDownloadThenRestarted", [](Fault &f) { interruptedThenRestarted(f, SIGKILL, false); }},
+    {"TerminatedDuringDownloadThenRestarted", [](Fault &f) { interruptedThenRestarted(f, SIGTERM, false); }},
+    {"TerminatedDuringConversionThenRestarted", [](Fault &f) { interruptedThenRestarted(f, SIGTERM, true); }},
+    {"CapturePortTaken", capturePortTaken},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ProgramFaults, ::testing::ValuesIn(kProgramFaults),

@@ -43,7 +43,6 @@ TEST(ProfileIni, WriteSemantics) {
         {"adds the section at the end", "[A]\nx=1\n", "B", "y", "2", "[A]\nx=1\n\n[B]\ny=2\n"},
         {"keeps comments and unknown lines", "; note\n[A]\n# c\nx=1\n", "A", "x", "9",
          "; note\n[A]\n# c\nx=9\n"},
-        {"writes a line break raw", "[A]\nx=1\n", "A", "x", "one\r\ntwo", "[A]\nx=one\r\ntwo\n"},
         {"keeps CR LF files CR LF", "[A]\r\nx=1\r\n", "A", "y", "2", "[A]\r\nx=1\r\ny=2\r\n"},
     };
     for (const auto &c : cases) {
@@ -87,13 +86,31 @@ TEST(ProfileIni, LongValuesReadBackCut) {
               longValue.left(254));
 }
 
-TEST(ProfileIni, LineBreakReadsBackTheFirstLineOnly) {
-    QTemporaryDir dir;
-    const QString path = dir.path() + QStringLiteral("/t.ini");
-    ASSERT_TRUE(ProfileIni::write(path, QStringLiteral("Monitor"), QStringLiteral("Types"),
-                                  QStringLiteral(".flv;\r\n.mp4;")));
-    EXPECT_EQ(ProfileIni::read(path, QStringLiteral("Monitor"), QStringLiteral("Types")),
-              QStringLiteral(".flv;"));
+TEST(ProfileIni, ALineBreakAnywhereIsRefusedAndWritesNothing) {
+    struct Case {
+        const char *section;
+        const char *key;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"A", "x", ".flv;\n.mp4;"}, {"A", "x", ".flv;\r\n.mp4;"}, {"A", "x", "one\rtwo"},
+        {"A", "x", "trailing\n"},   {"A", "x\ny", "1"},           {"A", "x\r", "1"},
+        {"A\nB", "x", "1"},         {"A\r\n[B]", "x", "1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((QByteArray(c.section) + '|' + c.key + '|' + c.value).toStdString());
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/t.ini");
+        put(path, "[A]\nx=1\n");
+        EXPECT_FALSE(ProfileIni::write(path, QString::fromUtf8(c.section), QString::fromUtf8(c.key),
+                                       QString::fromUtf8(c.value)));
+        EXPECT_EQ(contents(path), QByteArray("[A]\nx=1\n"));
+        const QString missing = dir.path() + QStringLiteral("/new.ini");
+        EXPECT_FALSE(ProfileIni::write(missing, QString::fromUtf8(c.section), QString::fromUtf8(c.key),
+                                       QString::fromUtf8(c.value)));
+        EXPECT_FALSE(QFile::exists(missing));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("t.ini")});
+    }
 }
 
 TEST(ProfileIni, GarbageFileNeverBreaksAReadOrAWrite) {

@@ -1,9 +1,9 @@
-#include "core/settings/SettingsStore.h"
-#include "ui/controls/TarnCommonDialog.h"
 #include "core/settings/ProfileIni.h"
+#include "core/settings/SettingsStore.h"
+#include "support/MessageBoxSpy.h"
+#include "ui/controls/TarnCommonDialog.h"
 #include "ui/forms/OptionsHost.h"
 #include "ui/forms/frmOptions.h"
-#include "support/MessageBoxSpy.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -92,6 +92,37 @@ TEST_F(OptionsTest, EditApplyReloadRoundTrip) {
     EXPECT_EQ(again->txtFileSize->text(), QStringLiteral("25"));
     EXPECT_EQ(again->txtDownloadPath->text(), folder + QStringLiteral("Video/"));
     EXPECT_EQ(again->RunDays, 1); // same day: not counted twice
+}
+
+TEST_F(OptionsTest, TypesTypedOnSeveralLinesAreStoredAsOneLine) {
+    auto f = load();
+    f->tbsOptions->setCurrentIndex(1); // the Monitor page, where the box takes keys
+    ASSERT_TRUE(f->txtFileTypes->isEnabledTo(f.get()));
+    f->txtFileTypes->clear();
+    QTest::keyClicks(f->txtFileTypes, QStringLiteral(".flv;"));
+    QTest::keyClick(f->txtFileTypes, Qt::Key_Return);
+    QTest::keyClicks(f->txtFileTypes, QStringLiteral(".mp4;"));
+    f->txtFileTypes->insertPlainText(QStringLiteral("\r\n.mp3;")); // pasted with a CR LF
+    ASSERT_EQ(f->txtFileTypes->toPlainText(), QStringLiteral(".flv;\n.mp4;\n.mp3;"));
+    f->cmdApply_Click();
+
+    auto again = load();
+    EXPECT_EQ(again->txtFileTypes->toPlainText(), QStringLiteral(".flv;.mp4;.mp3;"));
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll();
+    EXPECT_FALSE(data.contains(".flv;\r\n") || data.contains(".flv;\n")) << data.toStdString();
+    int typeLines = 0;
+    for (QByteArray line : data.split('\n')) {
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        typeLines += line.startsWith("Monitor file types=") ? 1 : 0;
+        const bool section = line.startsWith('[') && line.endsWith(']');
+        const bool entry = line.indexOf('=') > 0;
+        EXPECT_TRUE(line.trimmed().isEmpty() || section || entry) << "stray line: " << line.toStdString();
+    }
+    EXPECT_EQ(typeLines, 1);
 }
 
 TEST_F(OptionsTest, HomeFolderIsStoredExpanded) {

@@ -5,6 +5,7 @@
 #include "core/jobs/JobWorkers.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -14,9 +15,10 @@
 class FakeTransfer : public Transfer {
 public:
     using Transfer::Transfer;
-    void begin(const QString &u, const QString &t) override {
+    void begin(const QString &u, const QString &t, bool own) override {
         url = u;
         target = t;
+        ownSpool = own;
         begun = true;
         if (!failAtOnce.isEmpty()) {
             emit failed(failAtOnce);
@@ -36,6 +38,7 @@ public:
     QString url;
     QString target;
     QString failAtOnce; // reported from inside begin()
+    bool ownSpool = false;
     bool begun = false;
     bool cancelled = false;
 };
@@ -66,6 +69,7 @@ public:
         }
     }
     QString outputName() const override { return m_output; }
+    std::int64_t writtenBytes() const override { return QFileInfo(folder + m_output).size(); }
 
     // The encoder writes bytes as its output and says it is done.
     void complete(const QByteArray &bytes) {

@@ -23,3 +23,16 @@ QString probeFormat(const QString &file) {
     p.waitForFinished(20000);
     return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
 }
+
+bool makeFlvClip(const QString &file, int seconds, const QString &size) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                  QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc=duration=%1:size=%2:rate=25").arg(seconds).arg(size),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), QStringLiteral("-c:v"),
+                  QStringLiteral("flv"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                  QStringLiteral("-ar"), QStringLiteral("44100"), file});
+    return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0;
+}

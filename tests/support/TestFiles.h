@@ -10,3 +10,7 @@ QByteArray sha256Of(const QString &path);
 
 // ffprobe's name for the container of a media file ("avi", "mp3", ...); empty when it is not media.
 QString probeFormat(const QString &file);
+
+// Makes an FLV clip of FFmpeg's test picture and a tone: seconds long, size "WxH". False when
+// FFmpeg fails.
+bool makeFlvClip(const QString &file, int seconds, const QString &size);

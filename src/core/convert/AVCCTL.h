@@ -26,7 +26,10 @@ public:
     QString TargetFileName;
 
     // OutputDirectory ends in "/". With IsGetOutPutFile only chooses and reserves the output file;
-    // otherwise converts too, and returns when the conversion has ended (or was refused).
+    // otherwise converts too, and returns when the conversion has ended (or was refused). The
+    // encoder writes a hidden working file beside the output, which takes the output's name only
+    // when the conversion is done; a stopped or failed one leaves neither behind (nor the reserved
+    // output while it is still empty).
     void ConvertFLV(const QString &FormatType, const QString &SourceFileName, const QString &OutputDirectory,
                     bool IsGetOutPutFile = false);
     // Stops the running conversion: its encoder, no other.
@@ -47,7 +50,8 @@ signals:
 
 private:
     void reserveOutput(const QString &base, const QString &extension);
-    void removeFailedOutput();
+    bool keepOutput(QString *error);
+    void discardOutput();
     void Driver_Converting(std::int32_t lDuration, std::int32_t lProgress);
     void Driver_Cancelled();
     void Driver_Complete();
@@ -60,6 +64,8 @@ private:
     QString m_sourceFile;
     QString m_outputDirectory;
     QString m_failure; // why the running conversion failed, once the driver has said so
+    QString m_target;  // the output the running conversion ends in
+    QString m_working; // what its encoder writes meanwhile; empty when no conversion is under way
 };
 
 template <typename List> void AVCCTL::InitialParam(List &AllConvertType, bool IsAudio) {

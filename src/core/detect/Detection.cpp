@@ -34,6 +34,10 @@ void Detection::setSniffing(bool on) {
     Sniffer1->setSniffing(on);
 }
 
+QString Detection::captureProblem() const {
+    return Sniffer1->captureProblem();
+}
+
 void Detection::SetSites() {
     const QString keywords = QLatin1String(kSiteKeyword);
     if (keywords.size() == 1) {

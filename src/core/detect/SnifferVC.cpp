@@ -24,6 +24,15 @@ SnifferVC::~SnifferVC() {
     }
 }
 
+QString SnifferVC::captureProblem() {
+    if (!m_sniffing || !resolve()) {
+        return {};
+    }
+    using Problem = const char *(*)();
+    const auto problem = reinterpret_cast<Problem>(::dlsym(m_library, "CaptureProblem"));
+    return problem ? QString::fromUtf8(problem()) : QString();
+}
+
 bool SnifferVC::resolve() {
     if (m_startHook && m_endHook) {
         return true;

@@ -22,6 +22,10 @@ public:
 
     frmMessage *mfrmMessage() const { return m_message; }
 
+    // Why capture does not run although it was switched on (the service's port is taken, say),
+    // or empty.
+    QString captureProblem();
+
 signals:
     void OnPacket(const QString &cPacket);
 

@@ -1,6 +1,9 @@
 #include "core/jobs/ConversionEncoder.h"
 
+#include "core/convert/AVC.h"
 #include "core/convert/AVCCTL.h"
+
+#include <QFileInfo>
 
 ConversionEncoder::ConversionEncoder(QObject *parent) : Encoder(parent), m_control(new AVCCTL(this)) {
     connect(m_control, &AVCCTL::Progress, this, &Encoder::progress);
@@ -38,4 +41,9 @@ void ConversionEncoder::stop() {
 
 QString ConversionEncoder::outputName() const {
     return m_control->TargetFileName;
+}
+
+std::int64_t ConversionEncoder::writtenBytes() const {
+    // The encoder writes to its working file until the conversion is done.
+    return QFileInfo(m_control->driver().DestFile).size();
 }

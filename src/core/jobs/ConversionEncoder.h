@@ -14,6 +14,7 @@ public:
                  const QString &outputName) override;
     void stop() override;
     QString outputName() const override;
+    std::int64_t writtenBytes() const override;
 
 private:
     AVCCTL *m_control;

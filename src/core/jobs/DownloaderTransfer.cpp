@@ -18,9 +18,9 @@ DownloaderTransfer::DownloaderTransfer(QObject *parent)
     });
 }
 
-void DownloaderTransfer::begin(const QString &url, const QString &target) {
+void DownloaderTransfer::begin(const QString &url, const QString &target, bool ownSpool) {
     m_cancelled = false;
-    m_downloader->BeginDownload(url, target);
+    m_downloader->BeginDownload(url, target, ownSpool);
 }
 
 void DownloaderTransfer::cancel() {

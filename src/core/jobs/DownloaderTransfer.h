@@ -10,7 +10,7 @@ class DownloaderTransfer : public Transfer {
     Q_OBJECT
 public:
     explicit DownloaderTransfer(QObject *parent = nullptr);
-    void begin(const QString &url, const QString &target) override;
+    void begin(const QString &url, const QString &target, bool ownSpool) override;
     void cancel() override;
 
 private:

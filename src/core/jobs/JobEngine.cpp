@@ -47,12 +47,33 @@ public:
 
     Transfer *transfer = nullptr;
     Encoder *encoder = nullptr;
-    QTimer *timer = nullptr; // the pause before the conversion
+    QTimer *timer = nullptr;  // the pause before the conversion
+    std::int64_t bytes = -1;  // the transfer's bytes at its last report
+    std::int64_t bytesAt = 0; // when they last grew (ms)
 };
 
 JobEngine::JobEngine(JobWorkers workers, JobStore *store, QObject *parent)
     : QObject(parent), m_workers(std::move(workers)), m_store(store),
-      m_storeFailed(store && !store->problem().isEmpty()) {}
+      m_storeFailed(store && !store->problem().isEmpty()), m_stallCheck(new QTimer(this)) {
+    m_stallCheck->setInterval(kStallMs / 3);
+    connect(m_stallCheck, &QTimer::timeout, this, &JobEngine::checkStalls);
+}
+
+void JobEngine::checkStalls() {
+    const std::int64_t now = nowMs();
+    for (auto it = m_runners.cbegin(); it != m_runners.cend(); ++it) {
+        const Runner *runner = it.value().data();
+        Job *j = job(it.key());
+        if (runner && runner->transfer && j && j->state == JobState::Downloading && j->speed >= 0 &&
+            now - runner->bytesAt >= kStallMs) {
+            j->speed = -1; // shown as " - " until bytes come again
+            commit(it.key(), true);
+        }
+    }
+    if (m_runners.isEmpty()) {
+        m_stallCheck->stop();
+    }
+}
 
 void JobEngine::checkStore() {
     if (m_store && !m_storeFailed && !m_store->problem().isEmpty()) {
@@ -62,13 +83,20 @@ void JobEngine::checkStore() {
 }
 
 JobEngine::~JobEngine() {
-    // The program ends: work stops, but the jobs keep their state, so the next start takes them up.
+    shutdown();
+    // The runners go while the records they report to are still here.
+    qDeleteAll(children());
+}
+
+void JobEngine::shutdown() {
+    m_shutDown = true;
+    // Reports of the work stopped here (an encoder that dies of it, say) find no runner and change
+    // nothing.
     const auto runners = m_runners;
     m_runners.clear();
     for (const QPointer<Runner> &runner : runners) {
         if (Runner *r = runner.data()) {
             r->halt();
-            delete r;
         }
     }
 }
@@ -99,6 +127,7 @@ void JobEngine::load() {
                 job.outputBytes = -1;
             }
             m_store->put(job);
+            m_ranBefore.insert(job.key); // a crash leaves its unfinished file behind
         }
         m_nextPosition = std::max(m_nextPosition, job.position + 1);
         m_order.emplace(job.position, job.key);
@@ -161,6 +190,9 @@ void JobEngine::commit(const QString &key, bool progressOnly) {
     const Job *j = find(key);
     if (!j) {
         return;
+    }
+    if (m_shutDown) {
+        return; // the list stays as the program left it
     }
     if (m_store) {
         const std::int64_t now = nowMs();
@@ -252,12 +284,16 @@ void JobEngine::start(const QString &key) {
 
 bool JobEngine::launch(const QString &key) {
     Job *j = job(key);
-    if (!j || running() >= m_maxJobs || m_runners.contains(key)) {
+    if (m_shutDown || !j || running() >= m_maxJobs || m_runners.contains(key)) {
         return false;
     }
     setWaiting(*j, false);
     auto *runner = new Runner(this);
+    runner->bytesAt = nowMs();
     m_runners.insert(key, runner);
+    if (!m_stallCheck->isActive()) {
+        m_stallCheck->start();
+    }
     const QPointer<Runner> self(runner);
     const auto current = [this, key, self] { return self && m_runners.value(key) == self; };
 
@@ -315,14 +351,29 @@ bool JobEngine::launch(const QString &key) {
             finish(key, JobState::Failed, reason);
         }
     });
-    runner->transfer->begin(j->url, j->folder + j->name);
+    runner->transfer->begin(j->url, j->folder + j->name, m_ranBefore.contains(key));
+    if (current()) {
+        m_ranBefore.insert(key); // it got under way: what it leaves behind is its own from now on
+    }
     return true;
 }
 
 void JobEngine::onTransferProgress(const QString &key, std::int64_t bytes, std::int64_t total,
                                    std::int64_t speed) {
     Job *j = job(key);
-    if (!j || total <= 0) {
+    Runner *runner = m_runners.value(key);
+    if (!j || !runner) {
+        return;
+    }
+    if (bytes != runner->bytes) {
+        runner->bytes = bytes;
+        runner->bytesAt = nowMs();
+        if (j->speed < 0) {
+            j->speed = speed; // moving again
+            commit(key, true);
+        }
+    }
+    if (total <= 0) {
         return;
     }
     const auto percent =
@@ -399,7 +450,7 @@ void JobEngine::onEncoderProgress(const QString &key, std::int32_t total, std::i
     if (!output.isEmpty()) {
         j->name = output;
         if (j->action == JobAction::Convert) {
-            j->completedBytes = QFileInfo(j->folder + output).size();
+            j->completedBytes = runner->encoder->writtenBytes();
         }
     }
     commit(key, true);
@@ -470,6 +521,7 @@ void JobEngine::remove(const QString &key) {
     m_order.erase(position);
     m_waiting.erase(position);
     m_lastWrite.remove(key);
+    m_ranBefore.remove(key);
     if (m_store) {
         m_store->remove(key);
         checkStore();

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,7 @@
 #include <set>
 
 class JobStore;
+class QTimer;
 
 // What the new-download dialog hands over when the user presses "Download".
 struct DownloadRequest {
@@ -72,6 +74,9 @@ public:
     void stop(const QString &key);
     // Remove a job from the list (stopping it first when it runs). Its files stay.
     void remove(const QString &key);
+    // The program ends: every job's work stops where it is, and the jobs keep the state they were
+    // in (the store too), so the next start takes them up. Nothing starts or changes afterwards.
+    void shutdown();
 
     const Job *find(const QString &key) const;
     bool contains(const QString &key) const { return m_jobs.contains(key); }
@@ -86,6 +91,8 @@ public:
     // The pause between a finished transfer and its conversion, and before a file's conversion.
     static constexpr int kConvertAfterDownloadMs = 600;
     static constexpr int kConvertFileMs = 100;
+    // A transfer that has brought no byte for this long shows " - " as its speed.
+    static constexpr int kStallMs = 3000;
 
 signals:
     // A job was added at the bottom of the list.
@@ -113,6 +120,7 @@ private:
     void releaseSlot(const QString &key);
     void scheduleNext();
     void checkStore();
+    void checkStalls();
 
     // Reports of a running job's workers.
     void onTransferProgress(const QString &key, std::int64_t bytes, std::int64_t total, std::int64_t speed);
@@ -130,6 +138,11 @@ private:
     std::set<std::int64_t> m_waiting;        // positions of the jobs waiting for a slot
     QHash<QString, QPointer<Runner>> m_runners;
     QHash<QString, std::int64_t> m_lastWrite; // when a job's progress was last written (ms)
+    // Jobs whose transfer got under way before, in this run of the program or (those taken up
+    // again) in the last one: an unfinished file they left behind is theirs to replace.
+    QSet<QString> m_ranBefore;
     std::int64_t m_nextPosition = 1;
     bool m_storeFailed = false; // said already, or known at start
+    bool m_shutDown = false;
+    QTimer *m_stallCheck;
 };

@@ -40,8 +40,9 @@ QString column(const Job &job, JobRow::Column column) {
     case JobRow::Status:
         return status(job);
     case JobRow::Speed:
-        return job.state == JobState::Downloading ? Naming::SpeedText(job.speed)
-                                                  : QLatin1String(JobRow::kNoSpeed);
+        // A negative speed is a stalled transfer.
+        return job.state == JobState::Downloading && job.speed >= 0 ? Naming::SpeedText(job.speed)
+                                                                    : QLatin1String(JobRow::kNoSpeed);
     case JobRow::Path:
         return job.folder;
     case JobRow::URL:

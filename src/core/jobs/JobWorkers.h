@@ -15,7 +15,10 @@ class Transfer : public QObject {
 public:
     using QObject::QObject;
     // Starts fetching url into target (a full path). May report a failure before it returns.
-    virtual void begin(const QString &url, const QString &target) = 0;
+    // ownSpool: an earlier run of the same job may have left its unfinished file behind (the
+    // program ended or crashed meanwhile), which may then be replaced; otherwise such a file is
+    // taken for someone else's and the transfer fails.
+    virtual void begin(const QString &url, const QString &target, bool ownSpool) = 0;
     // Ends the transfer; nothing is reported afterwards.
     virtual void cancel() = 0;
 
@@ -44,6 +47,8 @@ public:
     virtual void stop() = 0;
     // The output's name, once chosen.
     virtual QString outputName() const = 0;
+    // How much of the output is written so far (it may go to a working file until it is whole).
+    virtual std::int64_t writtenBytes() const = 0;
 
 signals:
     // Seconds: the input's length (0 while unknown) and the position reached.

@@ -39,20 +39,57 @@ std::string cleanPath(const std::string &text) {
     return out.empty() ? std::string(".") : out;
 }
 
-std::string path() {
+namespace {
+
+std::string fallback() {
+    return "/tmp/vidtrawl-" + std::to_string(::getuid());
+}
+
+// The fallback folder, or why it cannot be used.
+bool usableFallback(std::string *why) {
+    const std::string folder = fallback();
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        *why = folder + " cannot be made";
+    } else if (!S_ISDIR(st.st_mode)) {
+        *why = folder + " is not a folder";
+    } else if (st.st_uid != ::getuid()) {
+        // Someone else's folder of that name is not ours to use.
+        *why = folder + " belongs to another user";
+    } else if ((st.st_mode & 077) != 0) {
+        *why = folder + " can be reached by other users";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+std::string xdgFolder() {
     const char *xdg = std::getenv("XDG_RUNTIME_DIR");
     struct stat st {};
     if (xdg && xdg[0] == '/' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) {
         return cleanPath(xdg);
     }
-    const std::string folder = "/tmp/vidtrawl-" + std::to_string(::getuid());
-    ::mkdir(folder.c_str(), 0700);
-    // Someone else's folder of that name is not ours to use.
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
-        return folder;
+    return {};
+}
+
+} // namespace
+
+std::string path() {
+    if (std::string xdg = xdgFolder(); !xdg.empty()) {
+        return xdg;
     }
-    const char *tmp = std::getenv("TMPDIR");
-    return cleanPath(tmp && tmp[0] ? tmp : "/tmp");
+    std::string why;
+    return usableFallback(&why) ? fallback() : std::string();
+}
+
+std::string problem() {
+    if (!xdgFolder().empty()) {
+        return {};
+    }
+    std::string why;
+    return usableFallback(&why) ? std::string() : why;
 }
 
 } // namespace RuntimeFolder

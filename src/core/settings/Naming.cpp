@@ -32,7 +32,21 @@ QString withDecimalPoint(QString number) {
 namespace Naming {
 
 QString ReplaceIllegalChars(const QString &text) {
-    return replaceEach(text, QString(kFullWidthColon) + QStringLiteral(":/*?<>|"));
+    return StripControls(replaceEach(text, QString(kFullWidthColon) + QStringLiteral(":/*?<>|")));
+}
+
+QString StripControls(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool bidi = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E ||
+                          u == 0x200F || u == 0x061C;
+        if (!bidi && c.category() != QChar::Other_Control) {
+            out += c;
+        }
+    }
+    return out;
 }
 
 QString IncludeBackSlash(const QString &folder) {

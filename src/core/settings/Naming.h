@@ -8,8 +8,14 @@
 // is "/"; folder texts that the helpers build end in one.
 namespace Naming {
 
-// Replaces "：" (full-width colon), ":", "/", "*", "?", "<", ">" and "|" by "_".
+// Replaces "：" (full-width colon), ":", "/", "*", "?", "<", ">" and "|" by "_", and drops control
+// characters (see StripControls).
 QString ReplaceIllegalChars(const QString &text);
+
+// Drops control characters and the bidirectional controls (U+202A-U+202E, U+2066-U+2069, the
+// marks U+200E, U+200F, U+061C), which would let a name show another ending than it has
+// ("clip\u202Egpj.exe" shows as "clipexe.jpg").
+QString StripControls(const QString &text);
 
 // Replaces "：", "*", "?", "<", ">" and "|" by "_" and ensures exactly one trailing "/".
 QString IncludeBackSlash(const QString &folder);

@@ -63,6 +63,10 @@ bool keyOf(const QByteArray &line, QByteArray &key, QByteArray &value) {
     return !key.isEmpty();
 }
 
+bool hasLineBreak(const QString &text) {
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
 bool sameName(const QByteArray &a, const QString &b) {
     return QString::fromUtf8(a).compare(b.trimmed(), Qt::CaseInsensitive) == 0;
 }
@@ -147,7 +151,8 @@ QString read(const QString &path, const QString &section, const QString &key, co
 }
 
 bool write(const QString &path, const QString &section, const QString &key, const QString &value) {
-    if (section.trimmed().isEmpty() || key.trimmed().isEmpty()) {
+    if (section.trimmed().isEmpty() || key.trimmed().isEmpty() || hasLineBreak(section) ||
+        hasLineBreak(key) || hasLineBreak(value)) {
         return false;
     }
     QByteArray data;

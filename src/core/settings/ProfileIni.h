@@ -19,9 +19,11 @@ inline constexpr int kMaxValueLength = 254;
 QString read(const QString &path, const QString &section, const QString &key,
              const QString &defaultValue = QString());
 
-// Stores value under key in section. The value is written as it stands, line breaks included.
-// Returns false when the file cannot be written: a read-only file or folder, a missing folder,
-// a full disk. A refused write leaves the old file untouched.
+// Stores value under key in section, as it stands. Returns false, and writes nothing, when the
+// value, the section or the key holds a line break (CR or LF): the file keeps one entry a line, and
+// a broken one would leave a line that no read understands. Also false when the file cannot be
+// written: a read-only file or folder, a missing folder, a full disk. A refused write leaves the
+// old file untouched.
 bool write(const QString &path, const QString &section, const QString &key, const QString &value);
 
 } // namespace ProfileIni

@@ -15,7 +15,8 @@ public:
     QString Value() const;
 
     // Stores value there. NUL characters are removed first, from the caller's text as well. A write
-    // the file system refuses is not reported beyond LastResult().
+    // that is refused (a value with a line break, or the file system says no) is not reported
+    // beyond LastResult().
     void setValue(QString &value);
     void setValue(const QString &value);
 

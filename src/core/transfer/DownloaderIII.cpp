@@ -34,29 +34,11 @@ bool ownerMayWrite(const QByteArray &nativePath) {
     return ::stat(nativePath.constData(), &st) != 0 || (st.st_mode & S_IWUSR) != 0;
 }
 
-// Opens the target for writing and closes it again: a new target is created empty, an existing
-// one keeps its content until the download has succeeded.
-bool touchTarget(const QString &target, QString *error) {
-    const QByteArray native = QFile::encodeName(target);
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    int fd = -1;
-    if (!ownerMayWrite(folder) || !ownerMayWrite(native)) {
-        errno = EACCES;
-    } else {
-        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    }
-    if (fd < 0) {
-        *error = QStringLiteral("Cannot open %1: %2").arg(target, errnoText(errno));
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
 // Puts the spool in the target's place in one step. When the target is a file, the two names are
 // exchanged and the old content then leaves under the spool's name: just as atomic as renaming over
 // it, but without the write-out of the whole new file that ext4 forces on a rename over an existing
-// file, which would hold up the end of every large download.
+// file, which would hold up the end of every large download. Anything else at the target's name (a
+// symbolic link put there meanwhile, say) is replaced itself by the rename, never followed.
 bool replaceTarget(const QByteArray &spool, const QByteArray &target, int *error) {
     struct stat st {};
     if (::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -112,28 +94,136 @@ void DownloaderIII::GetURLFileSize(const QString &sURL) {
     Cancelled = false;
     ProbeMode = true;
     QString error;
-    if (!startRead(&error)) {
+    if (!startRead(-1, &error)) {
         emit DownloadError(error);
     }
 }
 
-void DownloaderIII::BeginDownload(const QString &sURL, const QString &sFileName) {
+void DownloaderIII::BeginDownload(const QString &sURL, const QString &sFileName, bool ownSpool) {
     stopRead();
     m_filename = sFileName;
     m_url = sURL;
     Cancelled = false;
     QString error;
-    if (!touchTarget(m_filename, &error)) {
+    if (!prepareTarget(&error)) {
+        emit DownloadError(error);
+        return;
+    }
+    const QString spool = spoolFile(m_filename);
+    const int fd = createSpool(spool, ownSpool, &error);
+    if (fd < 0) {
+        dropPlaceholder();
         emit DownloadError(error);
         return;
     }
     CurrentBytes = Currency();
     StartTick = LastTick = m_ticks();
-    m_spool = spoolFile(m_filename);
-    if (!startRead(&error)) {
-        m_spool.clear(); // never created, or another download's
+    m_spool = spool;
+    if (!startRead(fd, &error)) {
+        stopRead(); // the spool and the placeholder made above go again
         emit DownloadError(error);
     }
+}
+
+bool DownloaderIII::prepareTarget(QString *error) {
+    const QByteArray native = QFile::encodeName(m_filename);
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_filename).absolutePath());
+    const auto cannotOpen = [&](int errorNumber) {
+        *error = QStringLiteral("Cannot open %1: %2").arg(m_filename, errnoText(errorNumber));
+        return false;
+    };
+    if (!ownerMayWrite(folder)) {
+        return cannotOpen(EACCES);
+    }
+    // Only ever a file of its own: whatever sits at the name already, a link above all, is not
+    // opened here, so nothing is created or emptied at the other end of a link. Nothing is ever
+    // written to the new file; it is held open only to be recognised later.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        m_placeholder = m_filename;
+        m_placeholderFd = fd;
+        return true;
+    }
+    if (errno != EEXIST) {
+        return cannotOpen(errno);
+    }
+    // An existing target is replaced by the finished spool, never opened: it only has to be a
+    // file the user may write.
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        return cannotOpen(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *error =
+            QStringLiteral("Cannot write %1: it is a symbolic link; it is left as it is").arg(m_filename);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return cannotOpen(EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error =
+            QStringLiteral("Cannot write %1: it is not a regular file; it is left as it is").arg(m_filename);
+        return false;
+    }
+    if ((st.st_mode & S_IWUSR) == 0 || ::access(native.constData(), W_OK) != 0) {
+        return cannotOpen(EACCES);
+    }
+    return true;
+}
+
+int DownloaderIII::createSpool(const QString &spool, bool ownSpool, QString *error) {
+    // Checked before anything is removed: a spool that a running download writes is never ours to
+    // replace.
+    if (m_reader != nullptr && m_reader->writes(spool)) {
+        *error = QStringLiteral("Cannot write %1: another download writes it").arg(spool);
+        return -1;
+    }
+    const QByteArray native = QFile::encodeName(spool);
+    // What an earlier run of this download left behind is a plain file; a link, a folder or a FIFO
+    // under the name never came from it.
+    struct stat st {};
+    if (ownSpool && ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::unlink(native.constData()) != 0 && errno != ENOENT) {
+        *error = QStringLiteral("Cannot remove %1: %2").arg(spool, errnoText(errno));
+        return -1;
+    }
+    // A file the user's umask shapes, as any program's; made here or not at all, so an existing
+    // file (another program's download in progress, say) is never emptied and a link never followed.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error =
+            errno == EEXIST
+                ? QStringLiteral("%1 already exists and was not made by this download; it is left as it is")
+                      .arg(spool)
+                : QStringLiteral("Cannot create %1: %2").arg(spool, errnoText(errno));
+    }
+    return fd;
+}
+
+void DownloaderIII::dropPlaceholder() {
+    if (m_placeholderFd < 0) {
+        return;
+    }
+    // Only the very file made at the start, still empty: what the user or another program has
+    // written or put there since stays.
+    const QByteArray native = QFile::encodeName(m_placeholder);
+    struct stat made {};
+    struct stat named {};
+    if (::fstat(m_placeholderFd, &made) == 0 && made.st_size == 0 &&
+        ::lstat(native.constData(), &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == made.st_dev &&
+        named.st_ino == made.st_ino) {
+        ::unlink(native.constData());
+    }
+    keepPlaceholder();
+}
+
+void DownloaderIII::keepPlaceholder() {
+    if (m_placeholderFd >= 0) {
+        ::close(m_placeholderFd);
+    }
+    m_placeholderFd = -1;
+    m_placeholder.clear();
 }
 
 bool DownloaderIII::CancelAllDownload(bool Abort) {
@@ -148,13 +238,17 @@ bool DownloaderIII::CancelAllDownload(bool Abort) {
     return true;
 }
 
-bool DownloaderIII::startRead(QString *error) {
+bool DownloaderIII::startRead(int bodyFd, QString *error) {
     m_pending.clear();
     if (m_reader == nullptr) {
+        if (bodyFd >= 0) {
+            ::close(bodyFd);
+        }
         *error = QStringLiteral("The URL reader has stopped");
         return false;
     }
-    m_readId = m_reader->start(m_filename, m_url, m_spool, error);
+    m_readId = bodyFd >= 0 ? m_reader->startInto(m_filename, m_url, bodyFd, m_spool, error)
+                           : m_reader->start(m_filename, m_url, QString(), error);
     return m_readId != 0;
 }
 
@@ -164,18 +258,19 @@ bool DownloaderIII::stopRead(QString *error) {
         m_reader->cancelRead(m_readId);
     }
     m_readId = 0;
-    if (m_spool.isEmpty()) {
-        return true;
-    }
-    const QString spool = m_spool;
-    m_spool.clear();
-    if (::unlink(QFile::encodeName(spool).constData()) != 0 && errno != ENOENT) {
-        if (error != nullptr) {
-            *error = QStringLiteral("Cannot remove %1: %2").arg(spool, errnoText(errno));
+    bool removed = true;
+    if (!m_spool.isEmpty()) {
+        const QString spool = m_spool;
+        m_spool.clear();
+        if (::unlink(QFile::encodeName(spool).constData()) != 0 && errno != ENOENT) {
+            if (error != nullptr) {
+                *error = QStringLiteral("Cannot remove %1: %2").arg(spool, errnoText(errno));
+            }
+            removed = false;
         }
-        return false;
     }
-    return true;
+    dropPlaceholder();
+    return removed;
 }
 
 void DownloaderIII::onReaderProgress(std::uint64_t id, const QString &name, qint64 bytes, qint64 total) {
@@ -260,6 +355,7 @@ void DownloaderIII::handleFinished(const Report &r) {
     const QByteArray nativeSpool = QFile::encodeName(spool);
     if (!r.error.isEmpty()) {
         ::unlink(nativeSpool.constData());
+        dropPlaceholder();
         emit DownloadError(r.error);
         return;
     }
@@ -268,8 +364,10 @@ void DownloaderIII::handleFinished(const Report &r) {
         const QString error =
             QStringLiteral("Cannot replace %1: %2").arg(m_filename, errnoText(replaceError));
         ::unlink(nativeSpool.constData());
+        dropPlaceholder();
         emit DownloadError(error);
         return;
     }
+    keepPlaceholder(); // the body has taken its place
     emit DownloadComplete(m_fileSize);
 }

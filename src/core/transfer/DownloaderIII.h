@@ -19,7 +19,14 @@ class UrlReader;
 // A download streams into a spool file beside its target (target + ".part") and, on success, the
 // spool is renamed over the target in one step; after a failure or a cancel the spool is removed.
 // The target is created empty at the start when it is new and is not touched again until the
-// transfer has succeeded, so it always holds either its old content or exactly the new body.
+// transfer has succeeded, so it always holds either its old content or exactly the new body; a new
+// target's empty file goes again when the download ends without success, unless someone else has
+// put something there meanwhile.
+//
+// Neither file is ever written through a name: the spool is made anew (never an existing file, a
+// symbolic link, a folder or a FIFO that happens to carry its name, which may be another program's
+// download in progress or a trap in a shared folder), a target that is a symbolic link is refused,
+// and the finished spool replaces whatever is at the target's name in one rename.
 //
 // Hosts may re-enter the control from its event handlers (cancel, start again) and may let
 // pending events run there: reports of a read that has been cancelled or replaced are dropped,
@@ -36,8 +43,10 @@ public:
     // Starts a size probe of sURL: the total arrives through DownloadProgress, whose handler
     // reads FileSize() and URL(). A probe never raises DownloadComplete.
     void GetURLFileSize(const QString &sURL);
-    // Starts downloading sURL into the file sFileName (a full path).
-    void BeginDownload(const QString &sURL, const QString &sFileName);
+    // Starts downloading sURL into the file sFileName (a full path). An existing spool is left
+    // alone and the download refused, unless ownSpool says that an earlier run of this same
+    // download made it: then a spool that is a plain file is replaced.
+    void BeginDownload(const QString &sURL, const QString &sFileName, bool ownSpool = false);
     // Ends the current read: the spool is removed and the target left as the start left it.
     // Raises DownloadCancelled and answers true; on a failure raises DownloadError and answers
     // false.
@@ -86,10 +95,19 @@ private:
     void drain();
     void handleProgress(const Report &r);
     void handleFinished(const Report &r);
-    // Cancels the current read, if any, and removes its spool. False with error set when the
-    // spool cannot be removed.
+    // Cancels the current read, if any, and removes its spool and the target's placeholder. False
+    // with error set when the spool cannot be removed.
     bool stopRead(QString *error = nullptr);
-    bool startRead(QString *error);
+    // Starts the read, into bodyFd (taken over) for a download or into nothing (-1) for a probe.
+    bool startRead(int bodyFd, QString *error);
+    // Makes sure the target may be written and creates it empty when it is new (the placeholder).
+    bool prepareTarget(QString *error);
+    // Creates the spool anew; its descriptor, or -1 with error set.
+    int createSpool(const QString &spool, bool ownSpool, QString *error);
+    // Removes the placeholder if it is still the empty file this download made.
+    void dropPlaceholder();
+    // Lets go of the placeholder without removing it (the body has taken its place).
+    void keepPlaceholder();
 
     QPointer<UrlReader> m_reader;
     std::function<std::int64_t()> m_ticks;
@@ -103,7 +121,12 @@ private:
     std::int64_t LastTick = 0;
 
     std::uint64_t m_readId = 0; // the running read; 0 when none
-    QString m_spool;            // its spool file; empty for a probe
+    QString m_spool;            // its spool file, made by this download; empty for a probe
+    // The empty target this download made, while nothing has replaced it (empty: none). It is held
+    // open meanwhile: a file can then be recognised as that very one by its device and inode,
+    // which no other file can be given while this one lives.
+    QString m_placeholder;
+    int m_placeholderFd = -1;
     std::deque<Report> m_pending;
     bool m_draining = false;
 };

@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -76,34 +77,64 @@ UrlReader &UrlReader::shared() {
 
 std::uint64_t UrlReader::start(const QString &name, const QString &url, const QString &bodyFile,
                                QString *error) {
-    const QString problem = checkUrl(url);
+    // Checked before the file is opened, so a read that cannot start leaves the file as it was.
+    const QString problem = startProblem(url, bodyFile);
     if (!problem.isEmpty()) {
         if (error != nullptr) {
             *error = problem;
         }
         return 0;
     }
-    CurlWorker::Job job;
-    job.url = url.toStdString();
-    job.stallSeconds = m_stallSeconds;
+    int bodyFd = -1;
     if (!bodyFile.isEmpty()) {
-        for (const Read &r : std::as_const(m_reads)) {
-            if (r.bodyFile == bodyFile) {
-                if (error != nullptr) {
-                    *error = QStringLiteral("Cannot write %1: another download writes it").arg(bodyFile);
-                }
-                return 0;
-            }
-        }
-        const QByteArray native = QFile::encodeName(bodyFile);
-        job.bodyFd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (job.bodyFd < 0) {
+        bodyFd =
+            ::open(QFile::encodeName(bodyFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (bodyFd < 0) {
             if (error != nullptr) {
                 *error = QStringLiteral("Cannot create %1: %2").arg(bodyFile, errnoText(errno));
             }
             return 0;
         }
-        job.bodyPath = native.toStdString();
+    }
+    return launch(name, url, bodyFd, bodyFile);
+}
+
+std::uint64_t UrlReader::startInto(const QString &name, const QString &url, int bodyFd,
+                                   const QString &bodyFile, QString *error) {
+    const QString problem = startProblem(url, bodyFile);
+    if (!problem.isEmpty()) {
+        if (bodyFd >= 0) {
+            ::close(bodyFd);
+        }
+        if (error != nullptr) {
+            *error = problem;
+        }
+        return 0;
+    }
+    return launch(name, url, bodyFd, bodyFile);
+}
+
+bool UrlReader::writes(const QString &bodyFile) const {
+    return std::any_of(m_reads.cbegin(), m_reads.cend(),
+                       [&](const Read &r) { return r.bodyFile == bodyFile; });
+}
+
+QString UrlReader::startProblem(const QString &url, const QString &bodyFile) const {
+    QString problem = checkUrl(url);
+    if (problem.isEmpty() && !bodyFile.isEmpty() && writes(bodyFile)) {
+        problem = QStringLiteral("Cannot write %1: another download writes it").arg(bodyFile);
+    }
+    return problem;
+}
+
+std::uint64_t UrlReader::launch(const QString &name, const QString &url, int bodyFd,
+                                const QString &bodyFile) {
+    CurlWorker::Job job;
+    job.url = url.toStdString();
+    job.stallSeconds = m_stallSeconds;
+    job.bodyFd = bodyFd;
+    if (bodyFd >= 0) {
+        job.bodyPath = QFile::encodeName(bodyFile).toStdString();
     }
     const std::uint64_t id = m_nextId++;
     job.id = id;

@@ -36,6 +36,13 @@ public:
     // malformed URL, another scheme, a body file that cannot be created or that another running
     // read writes).
     std::uint64_t start(const QString &name, const QString &url, const QString &bodyFile, QString *error);
+    // Starts reading url under name into bodyFd, a file the caller has opened for writing and
+    // bodyFile names. The read owns the descriptor from here on, also when it cannot start (it is
+    // then closed and 0 returned with error set, as above); the file itself stays the caller's.
+    std::uint64_t startInto(const QString &name, const QString &url, int bodyFd, const QString &bodyFile,
+                            QString *error);
+    // Whether a running read writes bodyFile.
+    bool writes(const QString &bodyFile) const;
 
     // Cancels every running read under name and answers how many there were. Cancelling a name
     // whose reads have ended does nothing.
@@ -61,6 +68,9 @@ private:
         QString bodyFile;
     };
 
+    // Empty text when a read of url into bodyFile (empty: none) may start.
+    QString startProblem(const QString &url, const QString &bodyFile) const;
+    std::uint64_t launch(const QString &name, const QString &url, int bodyFd, const QString &bodyFile);
     void deliverProgress(std::uint64_t id, qint64 bytes, qint64 total);
     void deliverFinished(std::uint64_t id, qint64 bytes, qint64 total, const QString &error);
 

@@ -230,7 +230,8 @@ void frmDownload::CmdStartDownload_Click() {
     DownloadRequest request;
     request.url = lblURL->text();
     request.folder = Naming::IncludeBackSlash(folderText);
-    request.name = txtSaveName->Text() + QLatin1Char('.') + tag;
+    // The name box takes anything typed or pasted; what lands on disk has no control characters.
+    request.name = Naming::StripControls(txtSaveName->Text() + QLatin1Char('.') + tag);
     request.format = ComboConvertType->Text();
     request.sizeText = lblFileSize->text().remove(QStringLiteral("File Size:"));
     request.startNow = Check_downloadnow->isChecked();

@@ -179,6 +179,15 @@ void frmMain::cmdStart_Click() {
     }
     m_detection.setSniffing(true);
     cmdStart->setEnabled(false);
+    const QString problem = m_detection.captureProblem();
+    if (!problem.isEmpty() && !m_captureProblemSaid) {
+        // Said once: the tray keeps saying it for whoever looks there later.
+        m_captureProblemSaid = true;
+        const QString text =
+            QStringLiteral("The browser's finds cannot reach Vidtrawl: ") + problem + QLatin1Char('.');
+        TaskBarIcon1->setTip(text);
+        MsgBox::show(this, text, QMessageBox::Ok, QMessageBox::Warning);
+    }
 }
 
 bool frmMain::closeMainWindow() {
@@ -187,15 +196,21 @@ bool frmMain::closeMainWindow() {
 }
 
 void frmMain::closeEvent(QCloseEvent *event) {
-    if (m_unloaded || Unload()) {
+    if (m_unloaded || Unload(true)) {
         event->accept();
     } else {
         event->ignore();
     }
 }
 
-bool frmMain::Unload() {
-    if (Jobs->Count() > 0) {
+void frmMain::ExitNow() {
+    if (!m_unloaded) {
+        Unload(false);
+    }
+}
+
+bool frmMain::Unload(bool ask) {
+    if (ask && Jobs->Count() > 0) {
         int running = 0;
         for (const QString &key : m_engine.keys()) {
             running += IsRunningStatus(JobText::status(*m_engine.find(key))) ? 1 : 0;
@@ -208,6 +223,8 @@ bool frmMain::Unload() {
         }
     }
     m_unloaded = true;
+    // Jobs keep their state for the next start; nothing of theirs runs on.
+    m_engine.shutdown();
 
     // The encoders this program started; another program's encoders are not ours to end.
     const QString encoder = QStringLiteral("avformat.dll");

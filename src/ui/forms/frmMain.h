@@ -2,6 +2,8 @@
 
 #include "ui/controls/Picture.h"
 
+#include <QList>
+#include <QPair>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
@@ -48,6 +50,8 @@ public:
 
     // Closes the window through the unload sequence; false when the user chose to stay.
     bool closeMainWindow();
+    // Ends the program as Exit does, without a question (a signal to end).
+    void ExitNow();
 
     OptionsHost &Options() { return m_options; }
     JobEngine &Engine() { return m_engine; }
@@ -163,6 +167,8 @@ public:
     // A find of the detection: offered, and under VIDTRAWL_REPORT_OFFERS / VIDTRAWL_ANSWER_OFFERS
     // reported and answered for whole-program tests.
     void OfferFind(const QString &url, const QString &sizeLabel);
+    // At most this many "Creat New Download" dialogs are open at once.
+    static constexpr int kMaxOfferDialogs = 8;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -190,11 +196,15 @@ private:
     bool m_dragging = false; // moving the window by hand where the desktop cannot move it
     QPoint m_dragOffset;
     bool m_screenWatched = false;
-    // The unload sequence; false when the user answered No.
-    bool Unload();
+    // The unload sequence; false when the user answered No to the question (asked when ask is
+    // set and jobs run).
+    bool Unload(bool ask);
 
     OptionsHost &m_options;
     JobEngine &m_engine;
     Detection &m_detection;
     bool m_unloaded = false;
+    bool m_captureProblemSaid = false;
+    // Finds that wait for one of the open offer dialogs to close: (URL, size label).
+    QList<QPair<QString, QString>> m_waitingOffers;
 };

@@ -32,6 +32,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 void frmMain::CreateJobMenu() {
@@ -324,10 +325,28 @@ frmDownload *frmMain::OfferDownload(const QString &url, const QString &sizeLabel
 }
 
 void frmMain::OfferClosed(const QString &popKey) {
-    m_detection.PopURLS.remove(popKey);
+    if (m_detection.PopURLS.remove(popKey) == 0 || m_waitingOffers.isEmpty()) {
+        return;
+    }
+    // The next waiting find takes the freed place once the closing dialog's event is over.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_waitingOffers.isEmpty() && m_detection.PopURLS.size() < kMaxOfferDialogs) {
+            const auto [url, sizeLabel] = m_waitingOffers.takeFirst();
+            OfferFind(url, sizeLabel);
+        }
+    });
 }
 
 void frmMain::OfferFind(const QString &url, const QString &sizeLabel) {
+    // A page full of media must not bury the desktop in dialogs: the rest wait their turn.
+    if (m_detection.PopURLS.size() >= kMaxOfferDialogs) {
+        const bool waiting = std::any_of(m_waitingOffers.cbegin(), m_waitingOffers.cend(),
+                                         [&url](const auto &offer) { return offer.first == url; });
+        if (!waiting) {
+            m_waitingOffers.append({url, sizeLabel});
+        }
+        return;
+    }
     const QPointer<frmDownload> dialog = OfferDownload(url, sizeLabel);
     if (dialog && qEnvironmentVariableIsSet("VIDTRAWL_REPORT_OFFERS")) {
         // Whole-program tests watch for the dialogs the detection opens, as the dialog holds them.

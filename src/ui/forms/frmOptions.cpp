@@ -336,7 +336,11 @@ void frmOptions::cmdApply_Click() {
 
     writeKey(S::kMonitor, S::kAdFilter, flag(Check_adfilter));
     writeKey(S::kMonitor, S::kFileSize, txtFileSize->text());
-    writeKey(S::kMonitor, S::kFileTypes, txtFileTypes->toPlainText());
+    // The box takes Enter, yet the list is one line of the file: its lines join with nothing.
+    QString fileTypes = txtFileTypes->toPlainText();
+    fileTypes.remove(QLatin1Char('\r'));
+    fileTypes.remove(QLatin1Char('\n'));
+    writeKey(S::kMonitor, S::kFileTypes, fileTypes);
 
     writeKey(S::kDownload, S::kDefaultLocation, S::collapseAppFolder(txtDownloadPath->text(), AppPath));
     writeKey(S::kDownload, S::kFileExisted, QString::number(cboFileExistedAction->currentIndex()));

@@ -322,3 +322,51 @@ TEST_F(JobEngineTest, TheListComesBackAfterARestart) {
     EXPECT_FALSE(engine->contains(finished));
     EXPECT_EQ(engine->keys().last(), added);
 }
+
+// A transfer may replace an unfinished file left at its spool's name only when that file can be
+// the job's own: the job got under way before (stopped, failed, or taken up again after the
+// program ended). A new job, or one whose every start failed at once, may not.
+TEST_F(JobEngineTest, OnlyAJobThatRanBeforeOwnsItsSpool) {
+    const QString path = folder + QStringLiteral("data/jobs.sqlite");
+    auto store = std::make_unique<JobStore>(path);
+    makeEngine(store.get());
+    const auto lastOwns = [&] { return fakes.transfers.last() && fakes.transfers.last()->ownSpool; };
+
+    const QString stopped = download(QStringLiteral("a.flv"));
+    EXPECT_FALSE(lastOwns());
+    engine->stop(stopped);
+    engine->start(stopped);
+    EXPECT_TRUE(lastOwns());
+
+    const QString failed = download(QStringLiteral("b.flv"));
+    EXPECT_FALSE(lastOwns());
+    emit fakes.transfers.last()->failed(QStringLiteral("HTTP 500"));
+    engine->start(failed);
+    EXPECT_TRUE(lastOwns());
+    engine->stop(failed);
+
+    fakes.failAtOnce = QStringLiteral("clip.flv.part already exists and was not made by this download");
+    const QString refused = download(QStringLiteral("c.flv"));
+    fakes.failAtOnce.clear();
+    EXPECT_EQ(status(refused), QStringLiteral("Failed!"));
+    engine->start(refused);
+    EXPECT_FALSE(lastOwns());
+    engine->stop(refused);
+
+    const QString added = download(QStringLiteral("d.flv"), kOriginal, false);
+    engine->start(added);
+    EXPECT_FALSE(lastOwns());
+    ASSERT_EQ(fakes.transfers.size(), 7);
+
+    // The program ends without a word while stopped and added run: both are taken up as their own.
+    engine.reset();
+    store = std::make_unique<JobStore>(path);
+    makeEngine(store.get());
+    engine->load();
+    engine->resume();
+    ASSERT_EQ(fakes.transfers.size(), 9);
+    EXPECT_TRUE(transfer(7).ownSpool);
+    EXPECT_TRUE(transfer(8).ownSpool);
+    EXPECT_EQ(QStringList({transfer(7).target, transfer(8).target}),
+              QStringList({folder + QStringLiteral("a.flv"), folder + QStringLiteral("d.flv")}));
+}
