@@ -152,6 +152,17 @@ TEST_F(JobEngineTest, ProgressShowsStepsOfMoreThanOnePercent) {
     EXPECT_EQ(text(key, JobRow::Speed), QStringLiteral(" - "));
 }
 
+TEST_F(JobEngineTest, AStalledTransferShowsNoSpeedUntilBytesComeAgain) {
+    const QString key = download(QStringLiteral("a.flv"));
+    emit transfer(0).progress(10, 100, 5);
+    EXPECT_EQ(text(key, JobRow::Speed), QStringLiteral("5KB/S"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(key, JobRow::Speed) == QStringLiteral(" - "); },
+                                JobEngine::kStallMs * 2));
+    EXPECT_EQ(status(key), QStringLiteral("Downloading (10%)"));
+    emit transfer(0).progress(11, 100, 4); // a byte more, not yet a step of the percentage
+    EXPECT_EQ(text(key, JobRow::Speed), QStringLiteral("4KB/S"));
+}
+
 TEST_F(JobEngineTest, DownloadThenConversion) {
     bool deleteOriginal = true;
     engine->setDeleteOriginal([&] { return deleteOriginal; });
