@@ -300,34 +300,7 @@ bool JobEngine::launch(const QString &key) {
     if (j->action == JobAction::Convert) {
         j->state = JobState::Preparing;
         commit(key);
-        runner->encoder = m_workers.encoder(runner);
-        connect(runner->encoder, &Encoder::progress, this,
-                [=, this](std::int32_t total, std::int32_t position) {
-                    if (current()) {
-                        onEncoderProgress(key, total, position);
-                    }
-                });
-        connect(runner->encoder, &Encoder::done, this, [=, this](const QString &output) {
-            if (current()) {
-                onEncoderDone(key, output);
-            }
-        });
-        connect(runner->encoder, &Encoder::failed, this, [=, this](const QString &reason) {
-            if (current()) {
-                finish(key, JobState::Failed, reason);
-            }
-        });
-        runner->timer = new QTimer(runner);
-        runner->timer->setSingleShot(true);
-        connect(runner->timer, &QTimer::timeout, runner, [this, key, self] {
-            const Job *c = find(key);
-            Runner *r = self.data();
-            if (r && c && m_runners.value(key) == r) {
-                // Returns when the conversion has ended.
-                r->encoder->convert(c->format, c->sourceFile, c->folder, c->name);
-            }
-        });
-        runner->timer->start(kConvertFileMs);
+        convertLater(key, runner, j->sourceFile, j->name, kConvertFileMs);
         return true;
     }
 
@@ -406,6 +379,11 @@ void JobEngine::onTransferFinished(const QString &key, const QString &file) {
     }
     // The row keeps its last transfer state until the encoder reports.
     j->speed = 0;
+    convertLater(key, runner, file, QString(), kConvertAfterDownloadMs);
+}
+
+void JobEngine::convertLater(const QString &key, Runner *runner, const QString &source,
+                             const QString &outputName, int delayMs) {
     runner->encoder = m_workers.encoder(runner);
     const QPointer<Runner> self(runner);
     const auto current = [this, key, self] { return self && m_runners.value(key) == self; };
@@ -426,14 +404,15 @@ void JobEngine::onTransferFinished(const QString &key, const QString &file) {
     });
     runner->timer = new QTimer(runner);
     runner->timer->setSingleShot(true);
-    connect(runner->timer, &QTimer::timeout, runner, [this, key, self, file] {
+    connect(runner->timer, &QTimer::timeout, runner, [this, key, self, source, outputName] {
         const Job *c = find(key);
         Runner *r = self.data();
         if (r && c && m_runners.value(key) == r) {
-            r->encoder->convert(c->format, file, c->folder, QString());
+            // Returns when the conversion has ended.
+            r->encoder->convert(c->format, source, c->folder, outputName);
         }
     });
-    runner->timer->start(kConvertAfterDownloadMs);
+    runner->timer->start(delayMs);
 }
 
 void JobEngine::onEncoderProgress(const QString &key, std::int32_t total, std::int32_t position) {

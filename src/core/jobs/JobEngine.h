@@ -125,6 +125,10 @@ private:
     // Reports of a running job's workers.
     void onTransferProgress(const QString &key, std::int64_t bytes, std::int64_t total, std::int64_t speed);
     void onTransferFinished(const QString &key, const QString &file);
+    // Gives the runner its encoder and converts source after delayMs (outputName: reserved earlier,
+    // or empty to choose one then).
+    void convertLater(const QString &key, Runner *runner, const QString &source, const QString &outputName,
+                      int delayMs);
     void onEncoderProgress(const QString &key, std::int32_t total, std::int32_t position);
     void onEncoderDone(const QString &key, const QString &output);
 
