@@ -250,6 +250,28 @@ TEST_F(Jobs, SeveralJobsAtOnceStayWithinTheLimit) {
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 5);
 }
 
+TEST_F(Jobs, AFileRemovedByHandIsSaidGoneAndStartFetchesItAgain) {
+    OpenedUrls opened;
+    const QString key = download(url("/file/clip.flv"));
+    ASSERT_TRUE(waitForStatus(key, QStringLiteral("Finished! ")));
+    const QString file = downloads + QStringLiteral("clip_0.flv");
+    ASSERT_TRUE(QFile::remove(file));
+
+    // A double-click on a finished row plays it: the file is gone, and the user is told so.
+    const QPoint row = main->listviewDownload->visualItemRect(main->Jobs->Item(key)).center();
+    // What a window system delivers for it: a click, then the second press as a double-click.
+    QTest::mouseClick(main->listviewDownload->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(main->listviewDownload->viewport(), Qt::LeftButton, {}, row);
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("The file is gone: ") + file});
+    EXPECT_TRUE(opened.paths.isEmpty());
+
+    QTest::mouseClick(main->SpeedBtnStart, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(status(key), QStringLiteral("Connectting..."));
+    ASSERT_TRUE(
+        waitFor([&] { return status(key) == QStringLiteral("Finished! ") && engine->running() == 0; }));
+    EXPECT_EQ(sha256Of(file), sha256Of(shortClip()));
+}
+
 TEST_F(Jobs, ListCommands) {
     OpenedUrls opened;
     main->Location(); // an empty list shows the download folder
