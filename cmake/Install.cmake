@@ -4,8 +4,9 @@
 #   <prefix>/bin/vidtrawl             a link to the program
 #   <prefix>/share/applications/vidtrawl.desktop
 #   <prefix>/share/icons/hicolor/{scalable,NxN}/apps/vidtrawl.{svg,png}
-# The program keeps its settings in the program folder, so the folder must be writable by its user
-# (a per-user prefix such as ~/.local, or an installation the user owns).
+#   <prefix>/share/vidtrawl/extension/  the browser extension, for loading unpacked
+# Where the program folder is writable by its user (a per-user prefix such as ~/.local) the
+# settings stay beside the program; a system install keeps each user's in ~/.config/vidtrawl/.
 include(GNUInstallDirs)
 set(VIDTRAWL_INSTALL_DIR lib/vidtrawl)
 file(RELATIVE_PATH VIDTRAWL_LINK_TARGET /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${VIDTRAWL_INSTALL_DIR}/vidtrawl)
@@ -15,6 +16,7 @@ install(TARGETS CoreHook LIBRARY DESTINATION ${VIDTRAWL_INSTALL_DIR})
 install(PROGRAMS ${VIDTRAWL_PROGRAM_DIR}/avformat.dll DESTINATION ${VIDTRAWL_INSTALL_DIR} OPTIONAL)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/setting.ini DESTINATION ${VIDTRAWL_INSTALL_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/help/ DESTINATION ${VIDTRAWL_INSTALL_DIR}/help)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/extension/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vidtrawl/extension)
 
 install(FILES ${PROJECT_SOURCE_DIR}/assets/art/vidtrawl.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 foreach(size ${VIDTRAWL_ICON_SIZES})

@@ -1,6 +1,7 @@
+#include "core/settings/ProfileIni.h"
 #include "core/settings/SettingsStore.h"
 #include "core/settings/cInifile.h"
-#include "core/settings/ProfileIni.h"
+#include "support/SettingsPlaces.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -92,4 +93,95 @@ TEST(SettingsStore, NumbersFromText) {
     EXPECT_EQ(S::toInt16(QStringLiteral("40000")), std::nullopt);
     EXPECT_EQ(S::toInt16(QStringLiteral("yes")), std::nullopt);
     EXPECT_EQ(S::toInt16(QString()), std::nullopt);
+}
+
+TEST(SettingsStore, SettingsFileIsTheUsersWhereTheProgramFolderIsNot) {
+    enum class Config { Fresh, Unset, HeldAlready, NotAFolder, ReadOnly };
+    enum class Where { Beside, User, DefaultUser };
+    struct Case {
+        const char *name;
+        bool programWritable;
+        bool delivered;
+        Config config;
+        Where where;
+        const char *userBytes; // the user's file afterwards: "delivered", "own" or nullptr (none)
+        bool problem;
+    };
+    const Case cases[] = {
+        {"a build or portable copy keeps its own file", true, true, Config::Fresh, Where::Beside, nullptr,
+         false},
+        {"a system install copies the delivered file", false, true, Config::Fresh, Where::User, "delivered",
+         false},
+        {"no delivered file: the first Apply makes one", false, false, Config::Fresh, Where::User, nullptr,
+         false},
+        {"the user's copy is kept", false, true, Config::HeldAlready, Where::User, "own", false},
+        {"no XDG_CONFIG_HOME: ~/.config", false, true, Config::Unset, Where::DefaultUser, "delivered", false},
+        {"the config folder cannot be made", false, true, Config::NotAFolder, Where::User, nullptr, true},
+        {"the config folder is read-only", false, true, Config::ReadOnly, Where::User, nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SettingsPlaces places(c.programWritable, c.delivered);
+        ASSERT_TRUE(places.isValid());
+        const auto programBefore = places.programFiles();
+        std::optional<ScopedEnv> unset;
+        const QByteArray own = "[General]\nRunDays=9\n";
+        switch (c.config) {
+        case Config::Fresh:
+            break;
+        case Config::Unset:
+            unset.emplace("XDG_CONFIG_HOME", std::nullopt);
+            break;
+        case Config::HeldAlready: {
+            QDir().mkpath(places.userFolder());
+            QFile f(places.userFile());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(own);
+            break;
+        }
+        case Config::NotAFolder: {
+            QFile f(places.config);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            break;
+        }
+        case Config::ReadOnly:
+            QDir().mkpath(places.userFolder());
+            QFile::setPermissions(places.userFolder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            break;
+        }
+        const QString defaultUserFile = places.home + QStringLiteral("/.config/vidtrawl/setting.ini");
+        const QString userFile = c.where == Where::DefaultUser ? defaultUserFile : places.userFile();
+
+        QString problem = QStringLiteral("stale");
+        const QString path = S::settingsFile(places.program, &problem);
+        QFile::setPermissions(places.userFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner); // for the look inside
+
+        EXPECT_EQ(path, c.where == Where::Beside ? places.programFile() : userFile) << c.name;
+        EXPECT_EQ(!problem.isEmpty(), c.problem) << c.name << ": " << problem.toStdString();
+        EXPECT_EQ(places.programFiles(), programBefore) << c.name;
+        if (c.where == Where::Beside) {
+            EXPECT_FALSE(QFileInfo::exists(places.userFolder())) << c.name;
+            continue;
+        }
+        const QString userFolder = QFileInfo(userFile).path();
+        if (!c.problem) {
+            EXPECT_EQ(SettingsPlaces::mode(userFolder), 0700) << c.name;
+        }
+        const QByteArray expected = !c.userBytes                       ? QByteArray()
+                                    : QByteArray(c.userBytes) == "own" ? own
+                                                                       : programBefore.value("setting.ini");
+        EXPECT_EQ(QFileInfo::exists(userFile), c.userBytes != nullptr) << c.name;
+        if (c.userBytes) {
+            QFile f(userFile);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.name;
+            EXPECT_EQ(f.readAll(), expected) << c.name;
+        }
+        if (c.userBytes && QByteArray(c.userBytes) == "delivered") {
+            EXPECT_EQ(SettingsPlaces::mode(userFile), 0600) << c.name;
+        }
+        if (c.userBytes) {
+            EXPECT_EQ(QDir(userFolder).entryList(QDir::Files | QDir::Hidden), QStringList{"setting.ini"})
+                << c.name << ": nothing left over beside it";
+        }
+    }
 }

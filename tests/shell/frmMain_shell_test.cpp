@@ -6,6 +6,7 @@
 #include "support/MessageBoxSpy.h"
 #include "ui/controls/ControlTags.h"
 #include "ui/controls/PictureButton.h"
+#include "ui/forms/JobList.h"
 #include "ui/forms/OptionsHost.h"
 #include "ui/forms/frmMain.h"
 #include "ui/forms/frmOptions.h"
@@ -428,6 +429,139 @@ TEST_F(MainWindowTest, NoTextOfTheSkinIsClippedWithEitherSubstituteFont) {
             << family << " is installed by scripts/setup.sh";
         EXPECT_EQ(main->applySkin(QLatin1String(family)).join(QLatin1Char('|')).toStdString(), "") << family;
     }
+}
+
+// Where the user is when a job ends.
+enum class Window { Hidden, Inactive, Active };
+enum class Ending { Downloaded, DownloadFailed, Stopped, Converted, ConversionFailed };
+
+struct NoticeCase {
+    const char *name;
+    Window window;
+    Ending ending;
+    const char *title;  // nullptr: no notice
+    const char *reason; // what follows the file's name after ": ", or nullptr
+};
+
+class EndNotices : public MainWindowTest, public ::testing::WithParamInterface<NoticeCase> {
+protected:
+    // Runs a job to its end the way the case says; returns its key.
+    QString runToEnd(Ending ending) {
+        switch (ending) {
+        case Ending::Downloaded:
+            return addJobShowing(*engine, fakes, folder, QStringLiteral("Finished! "));
+        case Ending::DownloadFailed:
+            return addJobShowing(*engine, fakes, folder, QStringLiteral("Failed!"));
+        case Ending::Stopped: {
+            const QString key = addJobShowing(*engine, fakes, folder, QStringLiteral("Connectting..."));
+            engine->stop(key);
+            return key;
+        }
+        case Ending::Converted:
+        case Ending::ConversionFailed:
+            break;
+        }
+        const QString source = folder + QStringLiteral("clip.flv");
+        QFile(source).open(QIODevice::WriteOnly);
+        const QString key =
+            engine->addConversion({source, folder, QStringLiteral("AVI - DivX Video Standard (*.avi)")});
+        FakeEncoder *encoder = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            encoder = fakes.encoders.isEmpty() ? nullptr : fakes.encoders.last().data();
+            return encoder != nullptr && encoder->converting;
+        }));
+        if (encoder != nullptr && ending == Ending::Converted) {
+            encoder->complete("converted");
+        } else if (encoder != nullptr) {
+            emit encoder->failed(QStringLiteral("The input has no video"));
+        }
+        return key;
+    }
+    QWidget other; // the window the user works in instead
+};
+
+TEST_P(EndNotices, TellOfEndedJobsOnlyWhenTheUserIsNotLooking) {
+    const NoticeCase &c = GetParam();
+    switch (c.window) {
+    case Window::Hidden:
+        main->hide();
+        break;
+    case Window::Inactive:
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        ASSERT_TRUE(main->isVisible());
+        ASSERT_FALSE(main->isActiveWindow());
+        break;
+    case Window::Active:
+        main->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+        break;
+    }
+    const QString key = runToEnd(c.ending);
+    const Job *job = engine->find(key);
+    ASSERT_NE(job, nullptr);
+    if (c.title == nullptr) {
+        EXPECT_TRUE(tray->notices.isEmpty()) << tray->notices.first().title.toStdString();
+        return;
+    }
+    ASSERT_EQ(tray->notices.size(), 1);
+    EXPECT_EQ(tray->notices[0].title, QLatin1String(c.title));
+    EXPECT_EQ(tray->notices[0].text,
+              c.reason ? job->name + QStringLiteral(": ") + QLatin1String(c.reason) : job->name);
+    EXPECT_FALSE(job->name.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndNotices,
+    ::testing::Values(
+        NoticeCase{"HiddenDownloadFinished", Window::Hidden, Ending::Downloaded, "Download finished",
+                   nullptr},
+        NoticeCase{"HiddenDownloadFailed", Window::Hidden, Ending::DownloadFailed, "Download failed",
+                   "HTTP 500"},
+        NoticeCase{"InactiveConversionFinished", Window::Inactive, Ending::Converted, "Conversion finished",
+                   nullptr},
+        NoticeCase{"HiddenConversionFailed", Window::Hidden, Ending::ConversionFailed, "Conversion failed",
+                   "The input has no video"},
+        NoticeCase{"HiddenStoppedByTheUser", Window::Hidden, Ending::Stopped, nullptr, nullptr},
+        NoticeCase{"ActiveDownloadFinished", Window::Active, Ending::Downloaded, nullptr, nullptr},
+        NoticeCase{"ActiveDownloadFailed", Window::Active, Ending::DownloadFailed, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<NoticeCase> &p) { return std::string(p.param.name); });
+
+TEST_F(MainWindowTest, AClickOnTheNoticeShowsTheWindowWithTheJobSelected) {
+    const QString running = addJobShowing(*engine, fakes, folder, QStringLiteral("Downloading (43%)"));
+    main->Jobs->Select(running);
+    main->listviewDownload_ItemClick();
+    ASSERT_TRUE(main->SpeedBtnStop->isEnabled());
+    ASSERT_FALSE(main->SpeedBtnStart->isEnabled());
+    click(main->BtnGUIDE);
+    main->hide();
+
+    addRow(QStringLiteral("Finished! "));
+    const QString failed = addJobShowing(*engine, fakes, folder, QStringLiteral("Failed!"));
+    ASSERT_EQ(tray->notices.size(), 2);
+    tray->clickNotice(); // the last notice: the failed job's
+
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_FALSE(main->isMinimized());
+    EXPECT_TRUE(main->btnDownload->Checked());
+    EXPECT_TRUE(main->frameDownload->isVisible());
+    EXPECT_EQ(main->Jobs->SelectedKey(), failed);
+    EXPECT_EQ(main->listviewDownload->selectedItems().size(), 1);
+    // The buttons are the failed job's, as a click on its row gives them.
+    EXPECT_TRUE(main->SpeedBtnStop->isVisible());
+    EXPECT_FALSE(main->SpeedBtnStop->isEnabled());
+    EXPECT_TRUE(main->SpeedBtnStart->isEnabled());
+    EXPECT_TRUE(main->mnuResume->isEnabled());
+    EXPECT_FALSE(main->mnuPlay->isEnabled());
+    EXPECT_FALSE(main->mnuMain->isVisible());
+
+    // A notice whose job has gone since only brings the window back.
+    main->hide();
+    engine->remove(failed);
+    tray->clickNotice();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(tray->notices.size(), 2);
 }
 
 } // namespace

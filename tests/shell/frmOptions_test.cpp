@@ -1,6 +1,7 @@
 #include "core/settings/ProfileIni.h"
 #include "core/settings/SettingsStore.h"
 #include "support/MessageBoxSpy.h"
+#include "support/SettingsPlaces.h"
 #include "ui/controls/TarnCommonDialog.h"
 #include "ui/forms/OptionsHost.h"
 #include "ui/forms/frmOptions.h"
@@ -8,8 +9,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -296,4 +299,101 @@ TEST_F(OptionsTest, CloseBoxUnloadsAndNextReaderReloadsFromFile) {
     EXPECT_FALSE(second->chkClosetoTray->isChecked());
     EXPECT_FALSE(second->isVisible());
     EXPECT_EQ(second->tbsOptions->currentIndex(), 0);
+}
+
+namespace {
+
+// A start as the program makes it (the options host loads the dialog) from a program folder that
+// is not the user's, or is.
+class SettingsPlaceTest : public ::testing::Test {
+protected:
+    frmOptions *start(SettingsPlaces &places) {
+        host = std::make_unique<OptionsHost>(places.program);
+        return host->get();
+    }
+    static QByteArray bytes(const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    MessageBoxSpy boxes;
+    std::unique_ptr<OptionsHost> host;
+};
+
+} // namespace
+
+TEST_F(SettingsPlaceTest, AReadOnlyProgramFolderKeepsTheSettingsInTheUsersConfigFolder) {
+    SettingsPlaces places(false, true);
+    ASSERT_TRUE(places.isValid());
+    const auto programBefore = places.programFiles();
+    frmOptions *f = start(places);
+    EXPECT_TRUE(boxes.shown().isEmpty());
+    EXPECT_EQ(f->mINI.Path, places.userFile());
+    EXPECT_EQ(SettingsPlaces::mode(places.userFolder()), 0700);
+    EXPECT_EQ(SettingsPlaces::mode(places.userFile()), 0600);
+    // The delivered values, which differ from the dialog's own initial ones.
+    EXPECT_EQ(f->txtFileTypes->toPlainText(), QLatin1String(SettingsStore::kDefaultFileTypes));
+    EXPECT_EQ(f->txtDownloadPath->text(), places.home + QStringLiteral("/Downloads/"));
+    EXPECT_EQ(f->RunDays, 1);
+    EXPECT_EQ(read(places.userFile(), "General", "RunDay"), SettingsStore::dateText(QDate::currentDate()));
+
+    f->chkClosetoTray->setChecked(true);
+    f->txtDownloadPath->setText(QStringLiteral("<app>/Video/"));
+    EXPECT_EQ(f->txtDownloadPath->text(), places.program + QStringLiteral("Video/"))
+        << "<app> is the program";
+    f->cmdApply->click();
+    EXPECT_EQ(read(places.userFile(), "General", "Close to system tray"), QStringLiteral("1"));
+    EXPECT_EQ(read(places.userFile(), "Download", "Default location"), QStringLiteral("<app>/Video/"));
+    EXPECT_EQ(SettingsPlaces::mode(places.userFile()), 0600);
+    EXPECT_EQ(places.programFiles(), programBefore) << "the program folder stays as delivered";
+
+    // The next start reads the user's file, not the delivered one.
+    host.reset();
+    frmOptions *again = start(places);
+    EXPECT_TRUE(again->chkClosetoTray->isChecked());
+    EXPECT_EQ(again->txtDownloadPath->text(), places.program + QStringLiteral("Video/"));
+    EXPECT_EQ(again->RunDays, 1);
+    EXPECT_EQ(places.programFiles(), programBefore);
+}
+
+TEST_F(SettingsPlaceTest, AWritableProgramFolderKeepsItsOwnFile) {
+    SettingsPlaces places(true, true);
+    frmOptions *f = start(places);
+    EXPECT_EQ(f->mINI.Path, places.programFile());
+    f->chkClosetoTray->setChecked(true);
+    f->cmdApply->click();
+    EXPECT_EQ(read(places.programFile(), "General", "Close to system tray"), QStringLiteral("1"));
+    EXPECT_FALSE(QFileInfo::exists(places.userFolder()));
+}
+
+TEST_F(SettingsPlaceTest, NoDeliveredFileInAReadOnlyFolderIsMissedAndApplyMakesTheUsersFile) {
+    SettingsPlaces places(false, false);
+    frmOptions *f = start(places);
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("missed Setting file!")});
+    EXPECT_TRUE(f->SettingsFileMissing());
+    EXPECT_EQ(f->txtFileTypes->toPlainText(), QLatin1String(SettingsStore::kInitialFileTypes));
+    f->cmdApply->click();
+    EXPECT_EQ(read(places.userFile(), "Download", "Max simultaneous jobs"), QStringLiteral("3"));
+    EXPECT_EQ(SettingsPlaces::mode(places.userFile()), 0600);
+    EXPECT_TRUE(places.programFiles().isEmpty());
+}
+
+TEST_F(SettingsPlaceTest, AConfigFolderThatCannotBeMadeIsSaidAndNothingIsWritten) {
+    SettingsPlaces places(false, true);
+    QFile blocker(places.config); // a file where the config folder should be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto programBefore = places.programFiles();
+    frmOptions *f = start(places);
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_TRUE(boxes.texts().first().contains(QDir::cleanPath(places.userFolder())))
+        << boxes.texts().first().toStdString();
+    EXPECT_EQ(boxes.shown().first().icon, QMessageBox::Critical);
+    EXPECT_TRUE(f->SettingsFileMissing());
+    EXPECT_EQ(f->txtFileTypes->toPlainText(), QLatin1String(SettingsStore::kInitialFileTypes));
+    EXPECT_EQ(f->cboJobs->currentIndex(), SettingsStore::kDefaultMaxJobs - 1);
+    f->chkClosetoTray->setChecked(true);
+    f->cmdApply->click();
+    EXPECT_EQ(places.programFiles(), programBefore);
+    EXPECT_EQ(bytes(places.config), QByteArray());
 }

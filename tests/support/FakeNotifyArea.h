@@ -2,6 +2,7 @@
 
 #include "ui/shell/NotifyArea.h"
 
+#include <QList>
 #include <QStringList>
 
 // A notification area that records what the tray icon control asks of it.
@@ -28,11 +29,24 @@ public:
             *removed = true;
         }
     }
+    void showMessage(const QString &title, const QString &text) override {
+        calls << QStringLiteral("showMessage");
+        notices.append({title, text});
+    }
+
+    // The user clicks the notice shown last, as the desktop reports it.
+    void clickNotice() { emit messageClicked(); }
+
+    struct Notice {
+        QString title;
+        QString text;
+    };
 
     bool hasTray;
     QStringList calls;
     bool present = false;
     QIcon icon;
     QString tip;
+    QList<Notice> notices;
     bool *removed = nullptr; // set on remove(), readable after the area is gone
 };

@@ -49,6 +49,18 @@ inline constexpr char kHomePlaceholder[] = "<HomeDrive>/";
 // The program folder: the folder of the running executable, ending in "/".
 QString programFolder();
 
+// Where a user keeps settings of their own: $XDG_CONFIG_HOME/vidtrawl/ ("~/.config/vidtrawl/" when
+// the variable is unset or not an absolute path), ending in "/".
+QString userSettingsFolder();
+
+// The setting.ini to read and write. Beside the program while its folder can be written (a build,
+// a portable copy). A system install's folder is not the user's: the file is then the user's own
+// in userSettingsFolder(), made on first use from the one delivered beside the program (folder
+// 0700, file 0600; with no delivered file only the folder is made, and the first Apply makes the
+// file). When that copy cannot be set up, problem (if given) says why, and the path returned is
+// still the user's, where nothing is written: the program runs on its defaults.
+QString settingsFile(const QString &programFolder, QString *problem = nullptr);
+
 // The home prefix that "<HomeDrive>/" stands for: the user's home folder followed by "/"
 // ("/" alone when no home is known).
 QString homeDrivePrefix();

@@ -7,10 +7,49 @@
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
+
 constexpr int kKeyRole = Qt::UserRole + 1;
+
+bool reportingJobs() {
+    return qEnvironmentVariableIsSet("VIDTRAWL_REPORT_JOBS");
 }
+
+// Gives the row the job's texts and tooltip, touching only what differs.
+void draw(QTreeWidgetItem *item, const Job &job) {
+    for (int c = 0; c < JobRow::ColumnCount; ++c) {
+        const QString text = JobText::column(job, static_cast<JobRow::Column>(c));
+        if (item->text(c) != text) {
+            item->setText(c, text);
+        }
+    }
+    const QString tip = JobText::toolTip(job);
+    if (item->toolTip(JobRow::Name) != tip) {
+        for (int c = 0; c < JobRow::ColumnCount; ++c) {
+            item->setToolTip(c, tip);
+        }
+    }
+}
+
+// Prints a change of the row's Name, Size, Completed or Status text (last: the texts printed so far).
+void report(std::array<QString, 4> &last, const QString &key, const QTreeWidgetItem *item, int column) {
+    static const char *const kNames[] = {"Name", "Size", "Completed", "Status"};
+    if (column < JobRow::Name || column > JobRow::Status) {
+        return;
+    }
+    const QString text = item->text(column);
+    QString &shown = last[static_cast<std::size_t>(column)];
+    if (text == shown) {
+        return;
+    }
+    shown = text;
+    std::fprintf(stderr, "Job[%s] %s=%s\n", qUtf8Printable(key), kNames[column], qUtf8Printable(text));
+    std::fflush(stderr);
+}
+
+} // namespace
 
 JobList::JobList(QTreeWidget *view, JobEngine &engine, QObject *parent)
     : QObject(parent), m_view(view), m_engine(engine) {
@@ -21,23 +60,12 @@ JobList::JobList(QTreeWidget *view, JobEngine &engine, QObject *parent)
     m_view->setAllColumnsShowFocus(true);
     // Rows added by the program keep their order; the user never sorts the jobs away from the scheduler.
     m_view->setSortingEnabled(false);
-    if (qEnvironmentVariableIsSet("VIDTRAWL_REPORT_JOBS")) {
+    if (reportingJobs()) {
         // Whole-program tests watch the rows as the user does: every change of a row's Name, Size,
         // Completed or Status text is printed to stderr as "Job[<key>] <column>=<text>".
         connect(m_view, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
-            static const char *const kNames[] = {"Name", "Size", "Completed", "Status"};
-            if (column < JobRow::Name || column > JobRow::Status) {
-                return;
-            }
-            const QString text = item->text(column);
-            QString &last = m_reported[KeyOf(item)][column];
-            if (text == last) {
-                return;
-            }
-            last = text;
-            std::fprintf(stderr, "Job[%s] %s=%s\n", qUtf8Printable(KeyOf(item)), kNames[column],
-                         qUtf8Printable(text));
-            std::fflush(stderr);
+            const QString key = KeyOf(item);
+            report(m_reported[key], key, item, column);
         });
     }
     connect(&m_engine, &JobEngine::added, this, &JobList::add);
@@ -60,8 +88,33 @@ void JobList::CreateColumns() {
 }
 
 void JobList::Populate() {
-    for (const QString &key : m_engine.keys()) {
-        add(key);
+    // The rows are made and drawn before they join the view, and join it in one insertion: a row in
+    // the view tells the view of each of its texts, which for a long kept list costs more than the
+    // rows themselves.
+    const QStringList keys = m_engine.keys();
+    QList<QTreeWidgetItem *> items;
+    items.reserve(keys.size());
+    m_rows.reserve(m_rows.size() + keys.size());
+    for (const QString &key : keys) {
+        const Job *job = m_engine.find(key);
+        if (key.isEmpty() || m_rows.contains(key) || !job) {
+            continue;
+        }
+        auto *item = new QTreeWidgetItem;
+        item->setData(0, kKeyRole, key);
+        draw(item, *job);
+        m_rows.insert(key, item);
+        items << item;
+    }
+    m_view->addTopLevelItems(items);
+    if (reportingJobs()) {
+        // What the view would have reported had the rows joined it one by one.
+        for (const QTreeWidgetItem *item : std::as_const(items)) {
+            const QString key = KeyOf(item);
+            for (int c = JobRow::Name; c <= JobRow::Status; ++c) {
+                report(m_reported[key], key, item, c);
+            }
+        }
     }
 }
 
@@ -81,18 +134,7 @@ void JobList::render(const QString &key) {
     if (!item || !job) {
         return;
     }
-    for (int c = 0; c < JobRow::ColumnCount; ++c) {
-        const QString text = JobText::column(*job, static_cast<JobRow::Column>(c));
-        if (item->text(c) != text) {
-            item->setText(c, text);
-        }
-    }
-    const QString tip = JobText::toolTip(*job);
-    if (item->toolTip(JobRow::Name) != tip) {
-        for (int c = 0; c < JobRow::ColumnCount; ++c) {
-            item->setToolTip(c, tip);
-        }
-    }
+    draw(item, *job);
 }
 
 void JobList::remove(const QString &key) {

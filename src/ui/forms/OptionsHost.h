@@ -12,7 +12,7 @@ class frmOptions;
 class OptionsHost : public QObject {
     Q_OBJECT
 public:
-    // programFolder: where setting.ini lives, ending in "/".
+    // programFolder: the program folder, ending in "/" (setting.ini: SettingsStore::settingsFile).
     explicit OptionsHost(const QString &programFolder, QObject *parent = nullptr);
     ~OptionsHost() override;
 

@@ -95,6 +95,8 @@ public:
     void btnUACHint2_Click();
     void TaskBarIcon1_LeftClick();
     void TaskBarIcon1_RightClick();
+    // A click on the notice of an ended job: the window, with that job's row selected.
+    void TaskBarIcon1_NoticeClicked();
 
     // Whether a hidden window can be brought back from the tray: the desktop has a notification
     // area now. Without one, the tray settings fall back to minimising and closing.
@@ -186,6 +188,8 @@ private:
     bool listviewDownload_MouseDown(QObject *watched, QEvent *event);
     void applySelection(const QString &status);
     void setJobButtonsForStartedJob(const QString &key);
+    // Tells of a job that finished or failed by a notice from the tray, unless the user is looking.
+    void noticeEnded(const QString &key);
     // The selected job's Status text, drawn from its record; empty when none is selected.
     QString selectedStatus() const;
     void applyMonitorSwitch();
@@ -205,6 +209,7 @@ private:
     Detection &m_detection;
     bool m_unloaded = false;
     bool m_captureProblemSaid = false;
+    QString m_noticedKey; // the job of the last notice
     // Finds that wait for one of the open offer dialogs to close: (URL, size label).
     QList<QPair<QString, QString>> m_waitingOffers;
 };

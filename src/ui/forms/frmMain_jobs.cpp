@@ -13,6 +13,7 @@
 #include "ui/forms/frmConvertnew.h"
 #include "ui/forms/frmDownload.h"
 #include "ui/forms/frmMain.h"
+#include "ui/shell/TaskBarIcon.h"
 
 #include "core/detect/Detection.h"
 
@@ -63,6 +64,7 @@ void frmMain::CreateJobMenu() {
             ReSetBtnState();
         }
     });
+    connect(&m_engine, &JobEngine::ended, this, &frmMain::noticeEnded);
     listviewDownload->viewport()->installEventFilter(this);
     connect(listviewDownload, &QTreeWidget::itemClicked, this, [this] { listviewDownload_ItemClick(); });
     connect(listviewDownload, &QTreeWidget::itemDoubleClicked, this, [this] { listviewDownload_DblClick(); });
@@ -125,6 +127,23 @@ void frmMain::setJobButtonsForStartedJob(const QString &key) {
     SpeedBtnDelete->setEnabled(true);
     SpeedBtnStop->setEnabled(true);
     SpeedBtnStart->setEnabled(false);
+}
+
+void frmMain::noticeEnded(const QString &key) {
+    const Job *job = m_engine.find(key);
+    if (!job || (job->state != JobState::Finished && job->state != JobState::Failed) ||
+        (isVisible() && isActiveWindow())) {
+        return;
+    }
+    const bool failed = job->state == JobState::Failed;
+    const bool conversion = job->action == JobAction::Convert;
+    const QString title =
+        conversion ? (failed ? QStringLiteral("Conversion failed") : QStringLiteral("Conversion finished"))
+                   : (failed ? QStringLiteral("Download failed") : QStringLiteral("Download finished"));
+    const QString text =
+        failed && !job->failure.isEmpty() ? job->name + QStringLiteral(": ") + job->failure : job->name;
+    m_noticedKey = key;
+    TaskBarIcon1->ShowNotice(title, text);
 }
 
 void frmMain::ShowNewJob(const QString &key) {

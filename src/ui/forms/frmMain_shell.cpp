@@ -8,6 +8,7 @@
 #include "ui/controls/FitText.h"
 #include "ui/controls/PictureButton.h"
 #include "ui/controls/Twips.h"
+#include "ui/forms/JobList.h"
 #include "ui/forms/OptionsHost.h"
 #include "ui/forms/frmOptions.h"
 #include "ui/shell/Artwork.h"
@@ -186,6 +187,7 @@ void frmMain::buildShell() {
     TaskBarIcon1 = new TaskBarIcon(this);
     connect(TaskBarIcon1, &TaskBarIcon::LeftClick, this, &frmMain::TaskBarIcon1_LeftClick);
     connect(TaskBarIcon1, &TaskBarIcon::RightClick, this, &frmMain::TaskBarIcon1_RightClick);
+    connect(TaskBarIcon1, &TaskBarIcon::NoticeClicked, this, &frmMain::TaskBarIcon1_NoticeClicked);
 
     applySkin(QLatin1String(Artwork::kFontFamily));
 }
@@ -362,6 +364,19 @@ void frmMain::TaskBarIcon1_LeftClick() {
 void frmMain::TaskBarIcon1_RightClick() {
     // A popup menu closes by itself on a click elsewhere; the window needs no activation for it.
     mnuTray->popup(QCursor::pos());
+}
+
+void frmMain::TaskBarIcon1_NoticeClicked() {
+    TaskBarIcon1_LeftClick();
+    btnDownload_Click();
+    // The job may have gone from the list since; the window alone is shown then.
+    if (!Jobs->Contains(m_noticedKey)) {
+        return;
+    }
+    Jobs->Select(m_noticedKey);
+    PopupPending = false; // the row is chosen as a left click would choose it: no menu
+    listviewDownload_ItemClick();
+    listviewDownload->setFocus();
 }
 
 // The hint panel.

@@ -272,10 +272,20 @@ void frmOptions::Load() {
 
     HomeDrive = S::homeDrivePrefix();
     AppPath = m_programFolder;
-    mINI.Path = AppPath + QLatin1String(S::kFileName);
+    // "<app>/" names the program folder even where the settings are the user's own copy elsewhere.
+    QString problem;
+    mINI.Path = S::settingsFile(AppPath, &problem);
     // The initial folder carries no placeholder, but expand it against the worked-out folders all the same.
     txtDownloadPath_Change();
 
+    if (!problem.isEmpty()) {
+        m_fileMissing = true;
+        MsgBox::show(
+            this, QStringLiteral("Settings cannot be kept: %1. The default settings are used.").arg(problem),
+            QMessageBox::Ok, QMessageBox::Critical);
+        hide();
+        return;
+    }
     if (!QFile::exists(mINI.Path)) {
         m_fileMissing = true;
         MsgBox::show(this, QStringLiteral("missed Setting file!"), QMessageBox::Ok, QMessageBox::Critical);

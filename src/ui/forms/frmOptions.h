@@ -24,7 +24,8 @@ class QTabBar;
 class frmOptions : public QDialog {
     Q_OBJECT
 public:
-    // programFolder: the folder that holds setting.ini and that "<app>/" stands for, ending in "/".
+    // programFolder: the folder that "<app>/" stands for, ending in "/"; setting.ini lies there
+    // unless the folder is not the user's (SettingsStore::settingsFile).
     explicit frmOptions(const QString &programFolder, QWidget *parent = nullptr);
 
     // Reads setting.ini into the fields (the dialog's load).
@@ -79,7 +80,7 @@ public:
     QString HomeDrive;
     QString AppPath;
 
-    // Whether setting.ini was missing at the load.
+    // Whether setting.ini was missing at the load (or its place could not be made).
     bool SettingsFileMissing() const { return m_fileMissing; }
 
 signals:

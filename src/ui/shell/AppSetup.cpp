@@ -31,7 +31,8 @@ int handleCommandLine(int argc, char **argv) {
             std::printf(
                 "Usage: vidtrawl [--help] [--version]\n"
                 "Catches the video and music files your browser fetches, downloads and converts them.\n"
-                "Settings are kept in setting.ini beside the program.\n");
+                "Settings are kept in setting.ini beside the program, or in ~/.config/vidtrawl/ when the\n"
+                "program's folder cannot be written; the job list in ~/.local/share/vidtrawl/jobs.sqlite.\n");
             return 0;
         }
     }

@@ -22,6 +22,7 @@ public:
                 break; // the middle button means nothing here
             }
         });
+        connect(&m_icon, &QSystemTrayIcon::messageClicked, this, &NotifyArea::messageClicked);
     }
 
     bool available() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
@@ -38,6 +39,10 @@ public:
     }
 
     void remove() override { m_icon.hide(); }
+
+    void showMessage(const QString &title, const QString &text) override {
+        m_icon.showMessage(title, text, QSystemTrayIcon::Information);
+    }
 
 private:
     QSystemTrayIcon m_icon;

@@ -9,7 +9,7 @@
 class QSystemTrayIcon;
 
 // The desktop's notification area as the tray icon control uses it: one icon that is added,
-// changed and removed, and the mouse activity on it as mouse message numbers.
+// changed and removed, the mouse activity on it as mouse message numbers, and notices from it.
 class NotifyArea : public QObject {
     Q_OBJECT
 public:
@@ -27,10 +27,13 @@ public:
     virtual void add(const QIcon &icon, const QString &tip) = 0;
     virtual void modify(const QIcon &icon, const QString &tip) = 0;
     virtual void remove() = 0;
+    // A desktop notice beside the icon; a click on it is reported by messageClicked.
+    virtual void showMessage(const QString &title, const QString &text) = 0;
 
     // The desktop's own notification area.
     static std::unique_ptr<NotifyArea> system();
 
 signals:
     void mouseMessage(int message);
+    void messageClicked();
 };

@@ -11,13 +11,18 @@ TaskBarIcon::TaskBarIcon(QObject *parent, std::unique_ptr<NotifyArea> area, Tick
     m_animationTimer = c.createTimer(this);
     connect(m_flashTimer, &TickTimer::timeout, this, &TaskBarIcon::flashTick);
     connect(m_animationTimer, &TickTimer::timeout, this, &TaskBarIcon::animationTick);
-    connect(m_area.get(), &NotifyArea::mouseMessage, this, [this](int message) { MouseMessage(message); });
+    listen();
 }
 
 TaskBarIcon::~TaskBarIcon() {
     if (m_enabled) {
         m_area->remove();
     }
+}
+
+void TaskBarIcon::listen() {
+    connect(m_area.get(), &NotifyArea::mouseMessage, this, [this](int message) { MouseMessage(message); });
+    connect(m_area.get(), &NotifyArea::messageClicked, this, &TaskBarIcon::NoticeClicked);
 }
 
 bool TaskBarIcon::Available() const {
@@ -29,7 +34,7 @@ void TaskBarIcon::setNotifyArea(std::unique_ptr<NotifyArea> area) {
         m_area->remove();
     }
     m_area = std::move(area);
-    connect(m_area.get(), &NotifyArea::mouseMessage, this, [this](int message) { MouseMessage(message); });
+    listen();
     if (m_enabled) {
         m_area->add(m_shownIcon, m_shownTip);
     }
@@ -145,6 +150,13 @@ void TaskBarIcon::animationTick() {
     }
     m_frame = m_frame + 1 > count ? 1 : m_frame + 1;
     show(m_frames[m_frame - 1].icon());
+}
+
+void TaskBarIcon::ShowNotice(const QString &title, const QString &text) {
+    // A notice needs the icon it comes from; without one in the area there is nothing to click.
+    if (m_enabled) {
+        m_area->showMessage(title, text);
+    }
 }
 
 void TaskBarIcon::MouseMessage(int message, int button, int shift, double y) {

@@ -78,6 +78,10 @@ public:
     // Puts the icon into another notification area (a test's stand-in); a shown icon moves along.
     void setNotifyArea(std::unique_ptr<NotifyArea> area);
 
+    // A desktop notice from the icon while it is in the notification area (nothing otherwise); a
+    // click on it raises NoticeClicked.
+    void ShowNotice(const QString &title, const QString &text);
+
     // Raises the event for one mouse message of the notification area (512, 514, 515, 517, 518);
     // any other message raises nothing.
     void MouseMessage(int message, int button = 0, int shift = 0, double y = 0);
@@ -93,11 +97,14 @@ signals:
     void RightClick(int Button, int Shift, double X, double Y);
     void RightDbClick(int Button, int Shift, double X, double Y);
     void MouseMove(int Button, int Shift, double X, double Y);
+    void NoticeClicked();
 
 private:
     void show(const QIcon &icon);
     void flashTick();
     void animationTick();
+    // Hears the area's mouse messages and clicks on its notices.
+    void listen();
 
     std::unique_ptr<NotifyArea> m_area;
     TickTimer *m_flashTimer;
