@@ -1,5 +1,7 @@
 #include "core/settings/ProfileIni.h"
 
+#include "core/settings/WriteWhole.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -71,23 +73,6 @@ bool sameName(const QByteArray &a, const QString &b) {
     return QString::fromUtf8(a).compare(b.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
-bool writeAll(int fd, const QByteArray &data) {
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 // Mirrors the platform's notion of a read-only file or folder by its permission bits, so the
 // program behaves the same for an administrator as for a user.
 bool ownerWritable(const QByteArray &nativePath) {
@@ -113,7 +98,7 @@ bool replaceFile(const QString &path, const QByteArray &data) {
     if (fd < 0) {
         return false;
     }
-    const bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    const bool ok = writeWhole(fd, data) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok || ::rename(tmpl.constData(), native.constData()) != 0) {
         ::unlink(tmpl.constData());
         return false;

@@ -1,5 +1,7 @@
 #include "core/settings/SettingsStore.h"
 
+#include "core/settings/WriteWhole.h"
+
 #include "core/settings/cInifile.h"
 
 #include <QCoreApplication>
@@ -26,23 +28,6 @@ bool writableFolder(const QString &folder) {
            ::access(native.constData(), W_OK | X_OK) == 0;
 }
 
-bool writeAll(int fd, const QByteArray &data) {
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 // Puts data at path, readable by the user only, all at once; a file that is there by then (another
 // start made its copy meanwhile) stays as it is. Returns 0 or the error.
 int writeNewFile(const QString &path, const QByteArray &data) {
@@ -52,7 +37,7 @@ int writeNewFile(const QString &path, const QByteArray &data) {
     if (fd < 0) {
         return errno;
     }
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    bool ok = writeWhole(fd, data) && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cerrno>
+
+#include <unistd.h>
+
+// Writes all of data to fd, going on after interruptions and short writes; false on an error.
+inline bool writeWhole(int fd, const QByteArray &data) {
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
