@@ -101,6 +101,9 @@ function responseHead(details) {
     }
     lines.push(`${name}: ${value}`);
   }
+  // A response head says nothing of the request it answers; Vidtrawl links a redirect to the
+  // browser's session of that request by this line.
+  lines.push(`X-Vidtrawl-Request-URL: ${details.url.replace(/[\r\n]+/g, ' ')}`);
   return lines.join('\r\n') + '\r\n\r\n';
 }
 

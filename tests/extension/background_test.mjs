@@ -107,6 +107,30 @@ function request(api, url) {
   assert.equal(button.badge, '');
 }
 
+// A response names the request it answers, so a redirect keeps that request's session; a relative
+// Location is made whole.
+{
+  const b = browser();
+  const { api, posted } = b.start();
+  await settle();
+  const details = {
+    url: 'https://quillo.test/watch?v=1',
+    statusCode: 302,
+    statusLine: 'HTTP/1.1 302 Found',
+    responseHeaders: [{ name: 'location', value: '/media/a.mp4' }],
+  };
+  for (const fn of api.webRequest.onHeadersReceived.listeners) {
+    fn(details);
+  }
+  await settle();
+  assert.equal(posted.length, 1);
+  assert.equal(
+    posted[0].body,
+    'HTTP/1.1 302 Found\r\nLocation: https://quillo.test/media/a.mp4\r\n' +
+      'X-Vidtrawl-Request-URL: https://quillo.test/watch?v=1\r\n\r\n',
+  );
+}
+
 // The permission switched off, at start and later; switched on again.
 {
   const b = browser();

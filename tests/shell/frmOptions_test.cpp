@@ -128,6 +128,60 @@ TEST_F(OptionsTest, TypesTypedOnSeveralLinesAreStoredAsOneLine) {
     EXPECT_EQ(typeLines, 1);
 }
 
+TEST_F(OptionsTest, MonitoredSitesAreLoadedAppliedAndRestored) {
+    auto f = load();
+    EXPECT_EQ(f->txtSites->text(), QStringLiteral("quillo"));
+    f->tbsOptions->setCurrentIndex(1); // the Monitor page, where the box takes keys
+    ASSERT_TRUE(f->txtSites->isEnabledTo(f.get()));
+    f->txtSites->clear();
+    QTest::keyClicks(f->txtSites, QStringLiteral("quillo, example"));
+    EXPECT_TRUE(f->cmdApply->isEnabled());
+    f->txtSites->insert(QStringLiteral("\r\n.org")); // a pasted line break goes
+    QTest::mouseClick(f->cmdApply, Qt::LeftButton);
+    EXPECT_EQ(read(ini, "Monitor", "Monitored sites"), QStringLiteral("quillo, example.org"));
+    EXPECT_EQ(load()->txtSites->text(), QStringLiteral("quillo, example.org"));
+
+    f->cmdReset_Click(1);
+    EXPECT_EQ(f->txtSites->text(), QStringLiteral("quillo"));
+    f->txtSites->setText(QStringLiteral("*"));
+    f->cmdApply_Click();
+    EXPECT_EQ(load()->txtSites->text(), QStringLiteral("*"));
+
+    // An older file without the key, or with it empty: the sites watched so far.
+    for (const QString &value : {QString(), QStringLiteral("")}) {
+        QFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        file.close();
+        lines.removeIf([](const QString &l) { return l.startsWith(QLatin1String("Monitored sites=")); });
+        if (!value.isNull()) {
+            lines.insert(lines.indexOf(QStringLiteral("[Monitor]")) + 1,
+                         QStringLiteral("Monitored sites=") + value);
+        }
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(lines.join(QLatin1Char('\n')).toUtf8());
+        file.close();
+        EXPECT_EQ(load()->txtSites->text(), QStringLiteral("quillo")) << value.isNull();
+    }
+}
+
+TEST_F(OptionsTest, MonitorPageControlsDoNotOverlap) {
+    auto f = load();
+    QWidget *page = f->picOptions[1];
+    QList<QWidget *> controls;
+    for (QWidget *w : page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        controls << w;
+    }
+    ASSERT_TRUE(controls.contains(f->txtSites));
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        EXPECT_TRUE(page->rect().contains(controls[i]->geometry())) << controls[i]->metaObject()->className();
+        for (qsizetype j = i + 1; j < controls.size(); ++j) {
+            EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                << controls[i]->metaObject()->className() << " " << controls[j]->metaObject()->className();
+        }
+    }
+}
+
 TEST_F(OptionsTest, HomeFolderIsStoredExpanded) {
     auto f = load();
     f->cmdApply_Click();
@@ -156,7 +210,7 @@ TEST_F(OptionsTest, MissingFileShowsMessageKeepsInitialValuesAndApplyCreatesIt) 
     for (const QByteArray &line : file.readAll().split('\n')) {
         keys += line.contains('=') ? 1 : 0;
     }
-    EXPECT_EQ(keys, 12);
+    EXPECT_EQ(keys, 13);
 }
 
 TEST_F(OptionsTest, BadValuesKeepInitialValues) {

@@ -15,10 +15,11 @@
 class FakeTransfer : public Transfer {
 public:
     using Transfer::Transfer;
-    void begin(const QString &u, const QString &t, bool own) override {
+    void begin(const QString &u, const QString &t, bool own, const RequestHeaders &h) override {
         url = u;
         target = t;
         ownSpool = own;
+        headers = h;
         begun = true;
         if (!failAtOnce.isEmpty()) {
             emit failed(failAtOnce);
@@ -38,6 +39,7 @@ public:
     QString url;
     QString target;
     QString failAtOnce; // reported from inside begin()
+    RequestHeaders headers;
     bool ownSpool = false;
     bool begun = false;
     bool cancelled = false;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPointer>
 
 MainWindowFixture::MainWindowFixture(const QString &types, JobWorkers workers) {
     m_folder = m_dir.path() + QStringLiteral("/program/");
@@ -27,6 +28,9 @@ MainWindowFixture::MainWindowFixture(const QString &types, JobWorkers workers) {
         SettingsStore::programFolder(), types,
         Detection::Gate{[host] { return host->get()->Check_adfilter->isChecked(); },
                         [host] { return host->get()->txtFileSize->text(); }});
+    engine->setSessionHeaders([d = QPointer<Detection>(detection.get())](const QString &url) {
+        return d ? d->Session.lookup(url) : RequestHeaders();
+    });
     main = std::make_unique<frmMain>(*options, *engine, *detection);
     options->settingChanged = [this] { main->SettingChanged(); };
 }

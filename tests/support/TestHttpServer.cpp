@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -67,6 +68,26 @@ std::vector<std::string_view> splitPath(std::string_view path) {
         path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
     }
     return parts;
+}
+
+// Whether headers (lines with CR LF) hold a line "<name>: <something>", the name in any case.
+bool hasHeader(std::string_view headers, std::string_view name) {
+    while (!headers.empty()) {
+        const auto end = headers.find("\r\n");
+        const std::string_view line = headers.substr(0, end);
+        const auto colon = line.find(':');
+        if (colon == name.size() && !name.empty() &&
+            std::equal(name.begin(), name.end(), line.begin(),
+                       [](char a, char b) {
+                           return std::tolower(static_cast<unsigned char>(a)) ==
+                                  std::tolower(static_cast<unsigned char>(b));
+                       }) &&
+            line.find_first_not_of(' ', colon + 1) != std::string_view::npos) {
+            return true;
+        }
+        headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 2);
+    }
+    return false;
 }
 
 const char *reasonOf(int code) {
@@ -518,6 +539,25 @@ void TestHttpServer::Impl::answer(Conn &conn, Request &request) {
                     update(index, request, false);
                 }
             }
+        }
+    } else if (name == "need" && parts.size() == 3) {
+        bool all = true;
+        std::string_view names = parts[1];
+        while (all && !names.empty()) {
+            const auto plus = names.find('+');
+            all = hasHeader(request.headers, names.substr(0, plus));
+            names = plus == std::string_view::npos ? std::string_view() : names.substr(plus + 1);
+        }
+        if (all) {
+            request.bodyBytesPlanned = arg(2);
+            update(index, request, false);
+            if (conn.writeText(head(200, "", static_cast<std::int64_t>(request.bodyBytesPlanned)))) {
+                sendBody(conn, request, request.bodyBytesPlanned, false);
+            }
+        } else {
+            const std::string text = "Forbidden\n";
+            conn.writeText(head(403, "Content-Type: text/plain\r\n", static_cast<std::int64_t>(text.size())) +
+                           text);
         }
     } else if (name == "status") {
         const int code = static_cast<int>(arg(1));

@@ -23,6 +23,9 @@
 //   /stall/N/M          Content-Length N, M bytes, then silence until the client goes away
 //   /cut/N/M            Content-Length N, M bytes, then the connection is closed
 //   /file/<name>        the file <name> of the folder set with setFileRoot (a plain name only)
+//   /need/<names>/N     N bytes as /bytes/N when the request carries every header named in
+//                       <names> ("referer+cookie", case ignored) with a value; otherwise 403.
+//                       The headers a request carried are in requests().
 // A request in absolute form ("GET http://host/path HTTP/1.1", as a client sends it to a proxy)
 // is served by its path, so the server also stands in for a proxy.
 //

@@ -38,12 +38,16 @@ QString Detection::captureProblem() const {
     return Sniffer1->captureProblem();
 }
 
-void Detection::SetSites() {
-    const QString keywords = QLatin1String(kSiteKeyword);
-    if (keywords.size() == 1) {
-        return; // "*": no site list, every site counts
+void Detection::SetSites(const QString &keywords) {
+    // An empty option would watch nothing at all; an older setting.ini has none.
+    strSites = keywords.trimmed().isEmpty() ? QLatin1String(kSiteKeyword) : keywords;
+    if (strSites.trimmed() == u"*") {
+        strSites = QStringLiteral("*"); // no site list, every site counts
+        vSites.clear();
+        nSites = -1;
+        return;
     }
-    vSites = keywords.split(QLatin1Char(','));
+    vSites = strSites.split(QLatin1Char(','));
     nSites = static_cast<std::int32_t>(vSites.size()) - 1;
 }
 
@@ -53,12 +57,36 @@ void Detection::SetFileTypes() {
 }
 
 void Detection::Sniffer1_OnPacket(const QString &cPacket) {
-    static const QString siteKeyword = QLatin1String(kSiteKeyword);
+    // The request URL the extension adds to a response serves the session link only; the analysis
+    // sees the head as the browser received it.
+    const QString requestUrl = SessionHeaders::requestUrlOf(cPacket);
+    const QString text = requestUrl.isEmpty() ? cPacket : SessionHeaders::withoutRequestUrl(cPacket);
+    rememberSession(cPacket, requestUrl);
+    // Our own copy: Apply may replace the keywords while the analysis lets events run.
+    const QString siteKeyword = strSites;
     TrafficAnalysis::State state{bEnableVideoMonitor, siteKeyword, vSites, nSites,
                                  vFileTypes,          nFileTypes,  LastURL};
     const TrafficAnalysis::Hooks hooks{[] { QCoreApplication::processEvents(); },
                                        [this](const QString &url) { PopDownloadWindow(url); }};
-    TrafficAnalysis::Sniffer1_OnPacket(cPacket, state, hooks);
+    TrafficAnalysis::Sniffer1_OnPacket(text, state, hooks);
+}
+
+void Detection::rememberSession(const QString &text, const QString &requestUrl) {
+    if (!bEnableVideoMonitor || (strSites != u"*" && !TrafficAnalysis::PassesSites(text, vSites, nSites))) {
+        return;
+    }
+    if (text.startsWith(QLatin1String("HTTP/"))) {
+        if (const std::optional<QString> to = TrafficAnalysis::RedirectURL(text)) {
+            Session.rememberRedirect(*to, requestUrl);
+        }
+        return;
+    }
+    // Kept before the analysis runs: fresh headers count also for a URL the analysis has just
+    // examined and so passes over, and the URL is the one the analysis would take.
+    bool stop = false;
+    if (const std::optional<QString> url = TrafficAnalysis::RequestURL(text, stop)) {
+        Session.rememberRequest(*url, text);
+    }
 }
 
 void Detection::PopDownloadWindow(const QString &strURL) {
@@ -71,7 +99,7 @@ void Detection::PopDownloadWindow(const QString &strURL) {
         }
     }
     // A probe still running on that control is not awaited: starting a new one replaces it.
-    DownloaderIII1[static_cast<std::size_t>(ProbeIndex)]->GetURLFileSize(strURL);
+    DownloaderIII1[static_cast<std::size_t>(ProbeIndex)]->GetURLFileSize(strURL, Session.lookup(strURL));
     ProbeIndex = ProbeIndex >= 4 ? 0 : ProbeIndex + 1;
 }
 

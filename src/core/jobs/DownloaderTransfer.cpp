@@ -18,9 +18,10 @@ DownloaderTransfer::DownloaderTransfer(QObject *parent)
     });
 }
 
-void DownloaderTransfer::begin(const QString &url, const QString &target, bool ownSpool) {
+void DownloaderTransfer::begin(const QString &url, const QString &target, bool ownSpool,
+                               const RequestHeaders &headers) {
     m_cancelled = false;
-    m_downloader->BeginDownload(url, target, ownSpool);
+    m_downloader->BeginDownload(url, target, ownSpool, headers);
 }
 
 void DownloaderTransfer::cancel() {

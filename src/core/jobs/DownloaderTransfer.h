@@ -10,7 +10,8 @@ class DownloaderTransfer : public Transfer {
     Q_OBJECT
 public:
     explicit DownloaderTransfer(QObject *parent = nullptr);
-    void begin(const QString &url, const QString &target, bool ownSpool) override;
+    void begin(const QString &url, const QString &target, bool ownSpool,
+               const RequestHeaders &headers) override;
     void cancel() override;
 
 private:

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTime>
 #include <QTimer>
 
@@ -319,12 +320,14 @@ bool JobEngine::launch(const QString &key) {
             onTransferFinished(key, file);
         }
     });
+    const RequestHeaders headers = m_sessionHeaders ? m_sessionHeaders(j->url) : RequestHeaders();
+    const bool hadHeaders = !headers.isEmpty();
     connect(runner->transfer, &Transfer::failed, this, [=, this](const QString &reason) {
         if (current()) {
-            finish(key, JobState::Failed, reason);
+            finish(key, JobState::Failed, failureText(reason, hadHeaders));
         }
     });
-    runner->transfer->begin(j->url, j->folder + j->name, m_ranBefore.contains(key));
+    runner->transfer->begin(j->url, j->folder + j->name, m_ranBefore.contains(key), headers);
     if (current()) {
         m_ranBefore.insert(key); // it got under way: what it leaves behind is its own from now on
     }
@@ -455,6 +458,18 @@ void JobEngine::releaseSlot(const QString &key) {
         runner->halt();
         runner->deleteLater();
     }
+}
+
+QString JobEngine::failureText(const QString &reason, bool hadSessionHeaders) {
+    // The reader words an HTTP failure "HTTP error 403 Forbidden".
+    static const QRegularExpression refused(QStringLiteral("^HTTP error (401|403)\\b"));
+    const QRegularExpressionMatch m = refused.match(reason);
+    if (hadSessionHeaders || !m.hasMatch()) {
+        return reason;
+    }
+    return QStringLiteral("The site refused the download (HTTP %1). Play the page again in the browser so "
+                          "Vidtrawl gets its session, then Start.")
+        .arg(m.captured(1));
 }
 
 void JobEngine::finish(const QString &key, JobState state, const QString &failure) {

@@ -61,6 +61,14 @@ public:
     void setDeleteOriginal(std::function<bool()> deleteOriginal) {
         m_deleteOriginal = std::move(deleteOriginal);
     }
+    // Where each launch of a download gets the browser's session headers for its URL. They are
+    // asked for afresh at every start and restart and never kept with the job, so a job taken up
+    // after a restart of the program has none until the browser fetches the URL again.
+    using SessionHeaderSource = std::function<RequestHeaders(const QString &url)>;
+    void setSessionHeaders(SessionHeaderSource source) { m_sessionHeaders = std::move(source); }
+    // Why a download failed, as its row's tooltip says it: a site that refused a download sent
+    // without the browser's session is asked to be played again.
+    static QString failureText(const QString &reason, bool hadSessionHeaders);
 
     // A new download: started, queued or added stopped. Returns its key.
     QString addDownload(const DownloadRequest &request);
@@ -135,6 +143,7 @@ private:
     JobWorkers m_workers;
     JobStore *m_store;
     std::function<bool()> m_deleteOriginal;
+    SessionHeaderSource m_sessionHeaders;
     int m_maxJobs = 3;
 
     QHash<QString, Job> m_jobs;

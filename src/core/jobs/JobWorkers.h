@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/transfer/RequestHeaders.h"
+
 #include <QObject>
 #include <QString>
 
@@ -17,8 +19,10 @@ public:
     // Starts fetching url into target (a full path). May report a failure before it returns.
     // ownSpool: an earlier run of the same job may have left its unfinished file behind (the
     // program ended or crashed meanwhile), which may then be replaced; otherwise such a file is
-    // taken for someone else's and the transfer fails.
-    virtual void begin(const QString &url, const QString &target, bool ownSpool) = 0;
+    // taken for someone else's and the transfer fails. headers: the browser's session headers for
+    // url, sent with each request (none when unknown).
+    virtual void begin(const QString &url, const QString &target, bool ownSpool,
+                       const RequestHeaders &headers) = 0;
     // Ends the transfer; nothing is reported afterwards.
     virtual void cancel() = 0;
 

@@ -28,6 +28,7 @@ inline constexpr char kRunDays[] = "RunDays";
 inline constexpr char kAdFilter[] = "Enable Advertising Filter";
 inline constexpr char kFileSize[] = "FileSize";
 inline constexpr char kFileTypes[] = "Monitor file types";
+inline constexpr char kSites[] = "Monitored sites";
 inline constexpr char kDefaultLocation[] = "Default location";
 inline constexpr char kFileExisted[] = "If the file already exists";
 inline constexpr char kDeleteOriginal[] = "Delete the original file after conversion";
@@ -41,6 +42,8 @@ inline constexpr char kInitialFileTypes[] =
 inline constexpr char kDefaultFileTypes[] = ".flv;.f4v;.iflv;.h264;.on2;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;."
                                             "rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;";
 inline constexpr char kInitialFileSize[] = "10";
+// The delivered "Monitored sites": the keywords a captured message must hold ("*": every site).
+inline constexpr char kDefaultSites[] = "quillo";
 inline constexpr int kDefaultMaxJobs = 3; // the delivered "Max simultaneous jobs"
 inline constexpr char kDefaultDownloadPath[] = "<HomeDrive>/Downloads/";
 inline constexpr char kAppPlaceholder[] = "<app>/";

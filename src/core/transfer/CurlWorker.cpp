@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <string_view>
@@ -26,6 +27,23 @@ std::string errnoText(int error) {
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A header that could end its line early or that names nothing is never sent: a value with CR, LF
+// or NUL would start a header of its own, and an empty value would make libcurl drop the header.
+bool sendable(const std::pair<std::string, std::string> &header) {
+    const auto &[name, value] = header;
+    const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+    const auto badInName = [&](char c) { return bad(c) || c == ':' || c == ' ' || c == '\t'; };
+    return !name.empty() && !value.empty() && std::none_of(name.begin(), name.end(), badInName) &&
+           std::none_of(value.begin(), value.end(), bad);
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 std::string_view trimLineEnd(std::string_view line) {
@@ -283,6 +301,18 @@ void CurlWorker::addTransfer(Job job) {
     // Always fetched afresh, never served from a cache on the way.
     t->headers = curl_slist_append(t->headers, "Cache-Control: no-cache");
     t->headers = curl_slist_append(t->headers, "Pragma: no-cache");
+    // The browser's own headers, so the site sees the session it served the page to. libcurl copies
+    // both the User-Agent and the list's lines, so nothing here outlives the job.
+    for (const auto &header : job.headers) {
+        if (!sendable(header)) {
+            continue;
+        }
+        if (sameName(header.first, "User-Agent")) {
+            curl_easy_setopt(e, CURLOPT_USERAGENT, header.second.c_str());
+        } else {
+            t->headers = curl_slist_append(t->headers, (header.first + ": " + header.second).c_str());
+        }
+    }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());

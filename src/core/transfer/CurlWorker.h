@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 // The thread behind UrlReader: one libcurl multi handle that runs every transfer, fed through a
 // small command queue. It knows nothing of Qt; it reports through the two callbacks given at
@@ -20,6 +22,10 @@ public:
         int bodyFd = -1;      // owned by the worker from start() on; -1 drops the body
         std::string bodyPath; // names the body file in failure texts
         long stallSeconds = 120;
+        // Sent with every request of the transfer, redirects included; a User-Agent among them
+        // replaces the program's own. libcurl leaves a Cookie or Authorization of these out once a
+        // redirect leads to another host.
+        std::vector<std::pair<std::string, std::string>> headers;
     };
     struct Callbacks {
         // Bytes read so far and the total (0 while unknown).

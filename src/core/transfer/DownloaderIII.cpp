@@ -84,13 +84,14 @@ std::int32_t DownloaderIII::averageSpeed(std::int64_t bytes, std::int64_t elapse
         std::min<std::int64_t>(quotient, std::numeric_limits<std::int32_t>::max()));
 }
 
-void DownloaderIII::GetURLFileSize(const QString &sURL) {
+void DownloaderIII::GetURLFileSize(const QString &sURL, const RequestHeaders &headers) {
     // A new start replaces a read this instance still runs, so a late report of the old URL can
     // never be taken for the size of the new one.
     stopRead();
     // Only names the read; nothing is written under it.
     m_filename = QStringLiteral("temp") + QTime::currentTime().toString(QStringLiteral("HHmmss"));
     m_url = sURL;
+    m_headers = headers;
     Cancelled = false;
     ProbeMode = true;
     QString error;
@@ -99,10 +100,12 @@ void DownloaderIII::GetURLFileSize(const QString &sURL) {
     }
 }
 
-void DownloaderIII::BeginDownload(const QString &sURL, const QString &sFileName, bool ownSpool) {
+void DownloaderIII::BeginDownload(const QString &sURL, const QString &sFileName, bool ownSpool,
+                                  const RequestHeaders &headers) {
     stopRead();
     m_filename = sFileName;
     m_url = sURL;
+    m_headers = headers;
     Cancelled = false;
     QString error;
     if (!prepareTarget(&error)) {
@@ -247,8 +250,8 @@ bool DownloaderIII::startRead(int bodyFd, QString *error) {
         *error = QStringLiteral("The URL reader has stopped");
         return false;
     }
-    m_readId = bodyFd >= 0 ? m_reader->startInto(m_filename, m_url, bodyFd, m_spool, error)
-                           : m_reader->start(m_filename, m_url, QString(), error);
+    m_readId = bodyFd >= 0 ? m_reader->startInto(m_filename, m_url, bodyFd, m_spool, error, m_headers)
+                           : m_reader->start(m_filename, m_url, QString(), error, m_headers);
     return m_readId != 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings/Currency.h"
+#include "core/transfer/RequestHeaders.h"
 
 #include <QObject>
 #include <QPointer>
@@ -41,12 +42,14 @@ public:
     ~DownloaderIII() override;
 
     // Starts a size probe of sURL: the total arrives through DownloadProgress, whose handler
-    // reads FileSize() and URL(). A probe never raises DownloadComplete.
-    void GetURLFileSize(const QString &sURL);
+    // reads FileSize() and URL(). A probe never raises DownloadComplete. headers: the browser's
+    // session headers for the URL (UrlReader::start), when known.
+    void GetURLFileSize(const QString &sURL, const RequestHeaders &headers = {});
     // Starts downloading sURL into the file sFileName (a full path). An existing spool is left
     // alone and the download refused, unless ownSpool says that an earlier run of this same
-    // download made it: then a spool that is a plain file is replaced.
-    void BeginDownload(const QString &sURL, const QString &sFileName, bool ownSpool = false);
+    // download made it: then a spool that is a plain file is replaced. headers as for a probe.
+    void BeginDownload(const QString &sURL, const QString &sFileName, bool ownSpool = false,
+                       const RequestHeaders &headers = {});
     // Ends the current read: the spool is removed and the target left as the start left it.
     // Raises DownloadCancelled and answers true; on a failure raises DownloadError and answers
     // false.
@@ -113,6 +116,7 @@ private:
     std::function<std::int64_t()> m_ticks;
 
     QString m_url;
+    RequestHeaders m_headers; // for the current read only
     QString m_filename;
     Currency m_fileSize;
     Currency CurrentBytes;

@@ -76,7 +76,7 @@ UrlReader &UrlReader::shared() {
 }
 
 std::uint64_t UrlReader::start(const QString &name, const QString &url, const QString &bodyFile,
-                               QString *error) {
+                               QString *error, const RequestHeaders &headers) {
     // Checked before the file is opened, so a read that cannot start leaves the file as it was.
     const QString problem = startProblem(url, bodyFile);
     if (!problem.isEmpty()) {
@@ -96,11 +96,11 @@ std::uint64_t UrlReader::start(const QString &name, const QString &url, const QS
             return 0;
         }
     }
-    return launch(name, url, bodyFd, bodyFile);
+    return launch(name, url, bodyFd, bodyFile, headers);
 }
 
 std::uint64_t UrlReader::startInto(const QString &name, const QString &url, int bodyFd,
-                                   const QString &bodyFile, QString *error) {
+                                   const QString &bodyFile, QString *error, const RequestHeaders &headers) {
     const QString problem = startProblem(url, bodyFile);
     if (!problem.isEmpty()) {
         if (bodyFd >= 0) {
@@ -111,7 +111,7 @@ std::uint64_t UrlReader::startInto(const QString &name, const QString &url, int 
         }
         return 0;
     }
-    return launch(name, url, bodyFd, bodyFile);
+    return launch(name, url, bodyFd, bodyFile, headers);
 }
 
 bool UrlReader::writes(const QString &bodyFile) const {
@@ -127,10 +127,14 @@ QString UrlReader::startProblem(const QString &url, const QString &bodyFile) con
     return problem;
 }
 
-std::uint64_t UrlReader::launch(const QString &name, const QString &url, int bodyFd,
-                                const QString &bodyFile) {
+std::uint64_t UrlReader::launch(const QString &name, const QString &url, int bodyFd, const QString &bodyFile,
+                                const RequestHeaders &headers) {
     CurlWorker::Job job;
     job.url = url.toStdString();
+    job.headers.reserve(static_cast<std::size_t>(headers.size()));
+    for (const auto &[headerName, value] : headers) {
+        job.headers.emplace_back(headerName.toStdString(), value.toStdString());
+    }
     job.stallSeconds = m_stallSeconds;
     job.bodyFd = bodyFd;
     if (bodyFd >= 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/transfer/RequestHeaders.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -34,13 +36,14 @@ public:
     // that file, which is created or emptied first and is the user's alone; without it the body
     // is dropped. Returns the read's id, or 0 with error set when the read cannot start (a
     // malformed URL, another scheme, a body file that cannot be created or that another running
-    // read writes).
-    std::uint64_t start(const QString &name, const QString &url, const QString &bodyFile, QString *error);
+    // read writes). headers go with every request of the read (see CurlWorker::Job).
+    std::uint64_t start(const QString &name, const QString &url, const QString &bodyFile, QString *error,
+                        const RequestHeaders &headers = {});
     // Starts reading url under name into bodyFd, a file the caller has opened for writing and
     // bodyFile names. The read owns the descriptor from here on, also when it cannot start (it is
     // then closed and 0 returned with error set, as above); the file itself stays the caller's.
     std::uint64_t startInto(const QString &name, const QString &url, int bodyFd, const QString &bodyFile,
-                            QString *error);
+                            QString *error, const RequestHeaders &headers = {});
     // Whether a running read writes bodyFile.
     bool writes(const QString &bodyFile) const;
 
@@ -70,7 +73,8 @@ private:
 
     // Empty text when a read of url into bodyFile (empty: none) may start.
     QString startProblem(const QString &url, const QString &bodyFile) const;
-    std::uint64_t launch(const QString &name, const QString &url, int bodyFd, const QString &bodyFile);
+    std::uint64_t launch(const QString &name, const QString &url, int bodyFd, const QString &bodyFile,
+                         const RequestHeaders &headers);
     void deliverProgress(std::uint64_t id, qint64 bytes, qint64 total);
     void deliverFinished(std::uint64_t id, qint64 bytes, qint64 total, const QString &error);
 

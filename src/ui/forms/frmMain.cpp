@@ -162,7 +162,7 @@ bool frmMain::Load() {
 }
 
 void frmMain::SettingChanged() {
-    m_detection.SetSites();
+    m_detection.SetSites(m_options.get()->txtSites->text());
     m_detection.SetFileTypes();
     frmOptions *options = m_options.get();
     SetRunAtStartup(options->chkStartStartUp->isChecked());

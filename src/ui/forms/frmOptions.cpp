@@ -140,6 +140,7 @@ frmOptions::frmOptions(const QString &programFolder, QWidget *parent)
         connect(box, &QComboBox::currentIndexChanged, this, [this] { enableApply(); });
     }
     connect(txtFileTypes, &QPlainTextEdit::textChanged, this, [this] { enableApply(); });
+    connect(txtSites, &QLineEdit::textChanged, this, [this] { enableApply(); });
     connect(Check_adfilter, &QCheckBox::toggled, this, [this](bool on) {
         txtFileSize->setEnabled(on);
         enableApply();
@@ -156,6 +157,7 @@ frmOptions::frmOptions(const QString &programFolder, QWidget *parent)
     Check_adfilter->setChecked(true);
     txtFileSize->setText(QLatin1String(S::kInitialFileSize));
     txtFileTypes->setPlainText(QLatin1String(S::kInitialFileTypes));
+    txtSites->setText(QLatin1String(S::kDefaultSites));
     txtDownloadPath->setText(S::initialDownloadPath());
     // With no choice the scheduler would never find a free slot and every download would wait for
     // good: a missing or unusable value keeps the delivered default.
@@ -190,6 +192,10 @@ void frmOptions::buildMonitorPage(QWidget *page) {
     lblsecond = label(page, "Do not monitor the video which less than ", 480, 2445, 3015, 375);
     txtFileSize = placeTwips(new QLineEdit(page), 3600, 2400, 615, 285);
     Label5 = label(page, "seconds.", 4320, 2445, 1095, 375);
+    lblSites = label(page, "Monitored sites:", 240, 2955, 1335, 255);
+    txtSites = placeTwips(new QLineEdit(page), 1680, 2910, 4095, 315);
+    lblSitesHint = label(page, "(separate sites with comma; * for every site)", 1680, 3315, 4095, 255);
+    lblSitesHint->setWordWrap(false);
     cmdReset[1] = button(page, "Restore default settings", 120, 4080, 2400, 375);
 }
 
@@ -318,6 +324,11 @@ void frmOptions::Load() {
     if (present) {
         txtFileTypes->setPlainText(text);
     }
+    // An older setting.ini has no such key: the sites watched before stay watched.
+    text = readKey(S::kMonitor, S::kSites, &present);
+    if (present && !text.trimmed().isEmpty()) {
+        txtSites->setText(text);
+    }
 
     text = readKey(S::kDownload, S::kDefaultLocation, &present);
     if (present) {
@@ -351,6 +362,10 @@ void frmOptions::cmdApply_Click() {
     fileTypes.remove(QLatin1Char('\r'));
     fileTypes.remove(QLatin1Char('\n'));
     writeKey(S::kMonitor, S::kFileTypes, fileTypes);
+    QString sites = txtSites->text();
+    sites.remove(QLatin1Char('\r'));
+    sites.remove(QLatin1Char('\n'));
+    writeKey(S::kMonitor, S::kSites, sites);
 
     writeKey(S::kDownload, S::kDefaultLocation, S::collapseAppFolder(txtDownloadPath->text(), AppPath));
     writeKey(S::kDownload, S::kFileExisted, QString::number(cboFileExistedAction->currentIndex()));
@@ -374,6 +389,7 @@ void frmOptions::cmdReset_Click(int index) {
         break;
     case 1:
         txtFileTypes->setPlainText(QLatin1String(S::kDefaultFileTypes));
+        txtSites->setText(QLatin1String(S::kDefaultSites));
         txtFileSize->setText(QLatin1String(S::kInitialFileSize));
         Check_adfilter->setEnabled(true);
         Check_adfilter->setChecked(true);

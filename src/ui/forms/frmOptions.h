@@ -61,6 +61,9 @@ public:
     QLabel *lblsecond;
     QLineEdit *txtFileSize;
     QLabel *Label5;
+    QLabel *lblSites;
+    QLineEdit *txtSites; // "Monitored sites"
+    QLabel *lblSitesHint;
     QGroupBox *Frame2;
     QLineEdit *txtDownloadPath;
     QPushButton *btnBrowserForFolder;

@@ -381,3 +381,51 @@ TEST_F(JobEngineTest, OnlyAJobThatRanBeforeOwnsItsSpool) {
     EXPECT_EQ(QStringList({transfer(7).target, transfer(8).target}),
               QStringList({folder + QStringLiteral("a.flv"), folder + QStringLiteral("d.flv")}));
 }
+
+// The browser's session is asked for at every launch, so a restart sends what was captured last;
+// a refusal without one says how to get it.
+TEST_F(JobEngineTest, EachLaunchSendsTheSessionKnownThenAndARefusalAsksForIt) {
+    RequestHeaders session;
+    QStringList askedFor;
+    engine->setSessionHeaders([&](const QString &url) {
+        askedFor << url;
+        return session;
+    });
+    const QString key = download(QStringLiteral("a.flv"));
+    EXPECT_TRUE(transfer(0).headers.isEmpty());
+    emit transfer(0).failed(QStringLiteral("HTTP error 403 Forbidden"));
+    EXPECT_EQ(status(key), QStringLiteral("Failed!"));
+    EXPECT_EQ(
+        JobText::toolTip(*engine->find(key)),
+        QStringLiteral("The site refused the download (HTTP 403). Play the page again in the browser so "
+                       "Vidtrawl gets its session, then Start."));
+
+    session = {{"Cookie", "sid=1"}, {"Referer", "http://quillo.test/watch"}};
+    engine->start(key);
+    EXPECT_EQ(transfer(1).headers, session);
+    EXPECT_EQ(askedFor, QStringList(2, QStringLiteral("http://quillo.test/a.flv")));
+    // Refused although the session went with it: the site's own answer stands.
+    emit transfer(1).failed(QStringLiteral("HTTP error 401 Unauthorized"));
+    EXPECT_EQ(JobText::toolTip(*engine->find(key)), QStringLiteral("HTTP error 401 Unauthorized"));
+}
+
+TEST(JobEngineFailureText, OnlyARefusalWithoutASessionIsReworded) {
+    struct Case {
+        const char *reason;
+        bool hadSession;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"HTTP error 401", false,
+         "The site refused the download (HTTP 401). Play the page again in the browser so Vidtrawl gets its "
+         "session, then Start."},
+        {"HTTP error 403 Forbidden", true, "HTTP error 403 Forbidden"},
+        {"HTTP error 404 Not Found", false, "HTTP error 404 Not Found"},
+        {"HTTP error 4031", false, "HTTP error 4031"},
+        {"Couldn't connect to server", false, "Couldn't connect to server"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(JobEngine::failureText(QLatin1String(c.reason), c.hadSession), QLatin1String(c.shown))
+            << c.reason;
+    }
+}
