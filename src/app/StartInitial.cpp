@@ -16,6 +16,10 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdio>
 
 StartInitial::StartInitial() = default;
 
@@ -69,6 +73,10 @@ int StartInitial::Main() {
         appFolder, strFileTypes,
         Detection::Gate{[host] { return host->get()->Check_adfilter->isChecked(); },
                         [host] { return host->get()->txtFileSize->text(); }});
+    // Every start of a download sends the browser's session as captured by then.
+    m_engine->setSessionHeaders([detection = QPointer<Detection>(m_detection.get())](const QString &url) {
+        return detection ? detection->Session.lookup(url) : RequestHeaders();
+    });
     m_main = std::make_unique<frmMain>(*m_options, *m_engine, *m_detection);
     m_options->settingChanged = [main = m_main.get()] { main->SettingChanged(); };
     if (!m_main->Load()) {
@@ -87,5 +95,13 @@ int StartInitial::Main() {
                      [main = m_main.get()] { main->ExitNow(); });
     // What was running or waiting when the program last ended starts again.
     m_engine->resume();
+    if (qEnvironmentVariableIsSet("VIDTRAWL_REPORT_READY")) {
+        // Benchmarks time the start as a user sees it: the first turn of the event loop comes after
+        // the window and its list have been shown and painted.
+        QTimer::singleShot(0, [] {
+            std::fputs("Ready\n", stderr);
+            std::fflush(stderr);
+        });
+    }
     return -1;
 }

@@ -1,10 +1,10 @@
 #include "JobsTestSupport.h"
 
+#include "core/jobs/JobRow.h"
+#include "support/TestFiles.h"
 #include "ui/controls/ComboXP.h"
 #include "ui/forms/JobList.h"
-#include "core/jobs/JobRow.h"
 #include "ui/forms/frmDownload.h"
-#include "support/TestFiles.h"
 #include "ui/forms/frmOptions.h"
 
 #include <QCoreApplication>
@@ -46,27 +46,25 @@ void JobsTest::SetUp() {
     ASSERT_TRUE(server.start());
     beforeLoad();
     ASSERT_TRUE(fx.load());
-    QObject::connect(main->listviewDownload, &QTreeWidget::itemChanged, main.get(),
-                     [this](QTreeWidgetItem *item, int column) {
-                         if (column != JobRow::Status) {
-                             return;
-                         }
-                         const QString key = main->Jobs->KeyOf(item);
-                         const QString text = item->text(JobRow::Status);
-                         QStringList &shown = m_history[key];
-                         if (!shown.isEmpty() && shown.last() == text) {
-                             return; // another column of the row changed
-                         }
-                         shown.append(text);
-                         for (qsizetype i = 0; i < m_triggers.size(); ++i) {
-                             if (m_triggers[i].key == key && text.contains(m_triggers[i].part)) {
-                                 auto action = std::move(m_triggers[i].action);
-                                 m_triggers.removeAt(i);
-                                 QTimer::singleShot(0, main.get(), std::move(action));
-                                 break;
-                             }
-                         }
-                     });
+    // Each change of a job shows in its row at once: the row's Status as the list shows it then.
+    const auto record = [this](const QString &key) {
+        const QString text = main->Jobs->Text(key, JobRow::Status);
+        QStringList &shown = m_history[key];
+        if (!shown.isEmpty() && shown.last() == text) {
+            return; // another column of the row changed
+        }
+        shown.append(text);
+        for (qsizetype i = 0; i < m_triggers.size(); ++i) {
+            if (m_triggers[i].key == key && text.contains(m_triggers[i].part)) {
+                auto action = std::move(m_triggers[i].action);
+                m_triggers.removeAt(i);
+                QTimer::singleShot(0, main.get(), std::move(action));
+                break;
+            }
+        }
+    };
+    QObject::connect(engine.get(), &JobEngine::added, main.get(), record);
+    QObject::connect(engine.get(), &JobEngine::changed, main.get(), record);
 }
 
 void JobsTest::onStatus(const QString &key, const QString &part, std::function<void()> action) {

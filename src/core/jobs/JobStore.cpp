@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <sqlite3.h>
 
@@ -15,6 +16,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -175,11 +177,18 @@ QString textAt(sqlite3_stmt *st, int column) {
                              sqlite3_column_bytes(st, column));
 }
 
+// Read back in UTC, as the engine makes them: the same moment, without a look at the local time
+// zone (a file check per call in the C library) or a time zone object for each of the list's
+// thousands of times.
 QDateTime timeAt(sqlite3_stmt *st, int column) {
     if (sqlite3_column_type(st, column) == SQLITE_NULL) {
         return {};
     }
-    return QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(st, column));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(st, column), QTimeZone::UTC);
+#else
+    return QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(st, column), Qt::UTC);
+#endif
 }
 
 template <typename T> bool fits(std::int64_t value) {
@@ -453,7 +462,7 @@ QList<Job> JobStore::load() {
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             Job job;
             if (readRow(st, job)) {
-                jobs.append(job);
+                jobs.append(std::move(job));
             }
         }
     }

@@ -17,35 +17,65 @@ bool reportingJobs() {
     return qEnvironmentVariableIsSet("VIDTRAWL_REPORT_JOBS");
 }
 
-// Gives the row the job's texts and tooltip, touching only what differs.
-void draw(QTreeWidgetItem *item, const Job &job) {
-    for (int c = 0; c < JobRow::ColumnCount; ++c) {
-        const QString text = JobText::column(job, static_cast<JobRow::Column>(c));
-        if (item->text(c) != text) {
-            item->setText(c, text);
-        }
-    }
-    const QString tip = JobText::toolTip(job);
-    if (item->toolTip(JobRow::Name) != tip) {
-        for (int c = 0; c < JobRow::ColumnCount; ++c) {
-            item->setToolTip(c, tip);
-        }
-    }
-}
+// A row that draws its texts from the job's record when the view first asks, and keeps them until
+// the job changes: a long kept list costs no texts until its rows are painted, and painting reads
+// kept texts.
+class JobItem : public QTreeWidgetItem {
+public:
+    JobItem(const JobEngine &engine, const QString &key) : m_engine(engine), m_key(key) {}
 
-// Prints a change of the row's Name, Size, Completed or Status text (last: the texts printed so far).
-void report(std::array<QString, 4> &last, const QString &key, const QTreeWidgetItem *item, int column) {
+    QVariant data(int column, int role) const override {
+        if (role == kKeyRole && column == 0) {
+            return m_key;
+        }
+        if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || column < 0 ||
+            column >= JobRow::ColumnCount) {
+            return QTreeWidgetItem::data(column, role);
+        }
+        if (!m_drawn) {
+            const Job *job = m_engine.find(m_key);
+            if (!job) {
+                return {};
+            }
+            for (int c = 0; c < JobRow::ColumnCount; ++c) {
+                m_texts[static_cast<std::size_t>(c)] = JobText::column(*job, static_cast<JobRow::Column>(c));
+            }
+            m_tip = JobText::toolTip(*job);
+            m_drawn = true;
+        }
+        if (role == Qt::DisplayRole) {
+            return m_texts[static_cast<std::size_t>(column)];
+        }
+        return m_tip.isEmpty() ? QVariant() : QVariant(m_tip);
+    }
+
+    // The job changed: its texts are drawn again when next asked.
+    void redraw() {
+        m_drawn = false;
+        emitDataChanged();
+    }
+
+private:
+    const JobEngine &m_engine;
+    const QString m_key;
+    mutable bool m_drawn = false;
+    mutable std::array<QString, JobRow::ColumnCount> m_texts;
+    mutable QString m_tip;
+};
+
+// Prints each change of the row's Name, Size, Completed or Status text (last: the texts printed so
+// far), for whole-program tests that watch the rows as the user does.
+void report(std::array<QString, 4> &last, const QString &key, const QTreeWidgetItem *item) {
     static const char *const kNames[] = {"Name", "Size", "Completed", "Status"};
-    if (column < JobRow::Name || column > JobRow::Status) {
-        return;
+    for (int column = JobRow::Name; column <= JobRow::Status; ++column) {
+        const QString text = item->text(column);
+        QString &shown = last[static_cast<std::size_t>(column)];
+        if (text == shown) {
+            continue;
+        }
+        shown = text;
+        std::fprintf(stderr, "Job[%s] %s=%s\n", qUtf8Printable(key), kNames[column], qUtf8Printable(text));
     }
-    const QString text = item->text(column);
-    QString &shown = last[static_cast<std::size_t>(column)];
-    if (text == shown) {
-        return;
-    }
-    shown = text;
-    std::fprintf(stderr, "Job[%s] %s=%s\n", qUtf8Printable(key), kNames[column], qUtf8Printable(text));
     std::fflush(stderr);
 }
 
@@ -60,14 +90,6 @@ JobList::JobList(QTreeWidget *view, JobEngine &engine, QObject *parent)
     m_view->setAllColumnsShowFocus(true);
     // Rows added by the program keep their order; the user never sorts the jobs away from the scheduler.
     m_view->setSortingEnabled(false);
-    if (reportingJobs()) {
-        // Whole-program tests watch the rows as the user does: every change of a row's Name, Size,
-        // Completed or Status text is printed to stderr as "Job[<key>] <column>=<text>".
-        connect(m_view, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
-            const QString key = KeyOf(item);
-            report(m_reported[key], key, item, column);
-        });
-    }
     connect(&m_engine, &JobEngine::added, this, &JobList::add);
     connect(&m_engine, &JobEngine::changed, this, &JobList::render);
     connect(&m_engine, &JobEngine::removed, this, &JobList::remove);
@@ -88,53 +110,49 @@ void JobList::CreateColumns() {
 }
 
 void JobList::Populate() {
-    // The rows are made and drawn before they join the view, and join it in one insertion: a row in
-    // the view tells the view of each of its texts, which for a long kept list costs more than the
-    // rows themselves.
+    // The rows join the view in one insertion; each draws its texts only when painted.
     const QStringList keys = m_engine.keys();
     QList<QTreeWidgetItem *> items;
     items.reserve(keys.size());
     m_rows.reserve(m_rows.size() + keys.size());
     for (const QString &key : keys) {
-        const Job *job = m_engine.find(key);
-        if (key.isEmpty() || m_rows.contains(key) || !job) {
+        if (key.isEmpty() || m_rows.contains(key)) {
             continue;
         }
-        auto *item = new QTreeWidgetItem;
-        item->setData(0, kKeyRole, key);
-        draw(item, *job);
+        auto *item = new JobItem(m_engine, key);
         m_rows.insert(key, item);
         items << item;
     }
     m_view->addTopLevelItems(items);
     if (reportingJobs()) {
-        // What the view would have reported had the rows joined it one by one.
         for (const QTreeWidgetItem *item : std::as_const(items)) {
             const QString key = KeyOf(item);
-            for (int c = JobRow::Name; c <= JobRow::Status; ++c) {
-                report(m_reported[key], key, item, c);
-            }
+            report(m_reported[key], key, item);
         }
     }
 }
 
 void JobList::add(const QString &key) {
-    if (key.isEmpty() || m_rows.contains(key)) {
+    if (key.isEmpty() || m_rows.contains(key) || !m_engine.contains(key)) {
         return;
     }
-    auto *item = new QTreeWidgetItem(m_view);
-    item->setData(0, kKeyRole, key);
+    auto *item = new JobItem(m_engine, key);
     m_rows.insert(key, item);
-    render(key);
+    m_view->addTopLevelItem(item);
+    if (reportingJobs()) {
+        report(m_reported[key], key, item);
+    }
 }
 
 void JobList::render(const QString &key) {
-    QTreeWidgetItem *item = m_rows.value(key);
-    const Job *job = m_engine.find(key);
-    if (!item || !job) {
+    auto *item = static_cast<JobItem *>(m_rows.value(key));
+    if (!item) {
         return;
     }
-    draw(item, *job);
+    item->redraw();
+    if (reportingJobs()) {
+        report(m_reported[key], key, item);
+    }
 }
 
 void JobList::remove(const QString &key) {
