@@ -360,17 +360,26 @@ public:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // (a): the mean microseconds of one change (an insert or a delete).
-    double addRemove(int cycles) {
+    // (a): the mean microseconds of one change (an insert or a delete), with a turn of the event
+    // loop after each call (the view lays out and paints) or, eachTurn false, only at the end of the
+    // batch (the engine, the database and the row alone).
+    double addRemove(int cycles, bool eachTurn) {
         const int before = m_list->Count();
         const Clock::time_point begin = Clock::now();
         for (int i = 0; i < cycles; ++i) {
             const QString key = m_engine->addDownload(request(false));
-            settle();
+            if (eachTurn) {
+                settle();
+            }
             if (!m_list->Contains(key)) {
                 die(QStringLiteral("the added job has no row"));
             }
             m_engine->remove(key);
+            if (eachTurn) {
+                settle();
+            }
+        }
+        if (!eachTurn) {
             settle();
         }
         const double us = msBetween(begin, Clock::now()) * 1000.0;
@@ -379,26 +388,8 @@ public:
         }
         return us / (2.0 * cycles);
     }
-
-    // (a) without a turn of the event loop between the calls: the engine, the database and the row
-    // alone; the view lays out and paints once at the end of the batch.
-    double addRemoveCalls(int cycles) {
-        const int before = m_list->Count();
-        const Clock::time_point begin = Clock::now();
-        for (int i = 0; i < cycles; ++i) {
-            const QString key = m_engine->addDownload(request(false));
-            if (!m_list->Contains(key)) {
-                die(QStringLiteral("the added job has no row"));
-            }
-            m_engine->remove(key);
-        }
-        settle();
-        const double us = msBetween(begin, Clock::now()) * 1000.0;
-        if (m_list->Count() != before) {
-            die(QStringLiteral("the list holds %1 rows, not %2").arg(m_list->Count()).arg(before));
-        }
-        return us / (2.0 * cycles);
-    }
+    double addRemove(int cycles) { return addRemove(cycles, true); }
+    double addRemoveCalls(int cycles) { return addRemove(cycles, false); }
 
     // (b): the mean microseconds of one state change.
     double startStop(int cycles) {

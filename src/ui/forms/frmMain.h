@@ -55,7 +55,6 @@ public:
 
     OptionsHost &Options() { return m_options; }
     JobEngine &Engine() { return m_engine; }
-    Detection &Detect() { return m_detection; }
 
     // Shared state.
     QString appPath;             // the program folder, ending in "/"
