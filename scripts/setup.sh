@@ -9,7 +9,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg curl wget nodejs
   xvfb xauth trayer x11-utils imagemagick xdotool python3
-  chromium
+  chromium firefox-esr
+  aria2 yt-dlp
   fonts-liberation fonts-dejavu-core
 )
 
