@@ -310,8 +310,9 @@ StartFigures startOnce(const QString &database, const QString &programFolder) {
 class HeldTransfer : public Transfer {
 public:
     using Transfer::Transfer;
-    void begin(const QString &, const QString &, bool, const RequestHeaders &) override {}
+    void begin(const TransferStart &) override {}
     void cancel() override {}
+    QString resumeText() const override { return {}; }
 };
 
 // An engine on its own copy of a database, with its list shown.

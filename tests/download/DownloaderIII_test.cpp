@@ -750,6 +750,11 @@ TEST(DownloaderDiskFull, FailsCleanlyWhenTheDiskFillsUp) {
         EXPECT_TRUE(log.events.back().text.contains(QLatin1String("No space left on device")))
             << log.events.back().text.toStdString();
         EXPECT_EQ(readFile(target), old != nullptr ? QByteArray(old) : kMissing);
-        EXPECT_FALSE(QFile::exists(DownloaderIII::spoolFile(target)));
+        // What fitted is the body's and stays for a Start once there is room again.
+        const ResumePoint kept = d.resumePoint();
+        EXPECT_TRUE(kept.usable());
+        EXPECT_GT(kept.doneBytes(), 0);
+        EXPECT_GE(QFileInfo(DownloaderIII::spoolFile(target)).size(), kept.highestDone());
+        QFile::remove(DownloaderIII::spoolFile(target));
     }
 }

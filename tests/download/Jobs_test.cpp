@@ -119,6 +119,41 @@ TEST_F(Jobs, StopDuringTransferCancelsAndStartsTheNextPendingJob) {
     EXPECT_EQ(engine->running(), 0);
 }
 
+// Stop keeps what has come in the spool; Start goes on from there, over the connections the options
+// give, and fetches only the rest.
+TEST_F(Jobs, StopThenStartGoesOnWhereTheDownloadStopped) {
+    const QByteArray body = QByteArray::fromStdString(TestHttpServer::body(8 * 1024 * 1024));
+    const QString served = clipFolder() + QStringLiteral("/big.flv");
+    QFile out(served);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(out.write(body), body.size());
+    out.close();
+    server.setRatePerConnection(512 * 1024); // about two seconds over eight connections
+    const QString key = download(url("/file/big.flv"));
+    const QString file = downloads + QStringLiteral("big_0.flv");
+    const QString spool = file + QStringLiteral(".part");
+    ASSERT_TRUE(waitFor([&] {
+        const QString s = status(key);
+        return s.startsWith(QLatin1String("Downloading (")) &&
+               s.mid(13).section(QLatin1Char('%'), 0, 0).toInt() >= 30;
+    }));
+    EXPECT_GT(server.requests().size(), 2u); // the file came over several connections
+
+    select(key);
+    QTest::mouseClick(main->SpeedBtnStop, Qt::LeftButton);
+    EXPECT_EQ(status(key), QStringLiteral("Cancelled!"));
+    EXPECT_TRUE(QFileInfo::exists(spool));
+    EXPECT_EQ(QFileInfo(file).size(), 0); // the target waits for the whole file
+    const std::uint64_t sentBefore = server.totalBodyBytesSent();
+
+    select(key);
+    QTest::mouseClick(main->SpeedBtnStart, Qt::LeftButton);
+    ASSERT_TRUE(waitForStatus(key, QStringLiteral("Finished! ")));
+    EXPECT_EQ(sha256Of(file), sha256Of(served));
+    EXPECT_FALSE(QFileInfo::exists(spool));
+    EXPECT_LT(server.totalBodyBytesSent() - sentBefore, static_cast<std::uint64_t>(body.size()) * 4 / 5);
+}
+
 TEST_F(Jobs, FailedTransferEndsTheJobAndCanBeRestarted) {
     engine->setMaxJobs(1);
     const QString missing = download(url("/status/404"));

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -154,7 +155,8 @@ void twoInstancesAtOnce(Fault &f) {
 // Ended by a signal during a download or a conversion, then started again. SIGKILL: the program
 // dies where it stands; the old target is intact while nobody writes. SIGTERM: the program ends as
 // its Exit does, without a question: no encoder is left, its socket and lock are gone. Either way
-// the next start shows the job again under its key, takes it up and ends with the right file.
+// the next start shows the job again under its key, takes it up and ends with the right file; a
+// download cut short over several connections goes on from what its spool held.
 void interruptedThenRestarted(Fault &f, int signal, bool converting) {
     ASSERT_TRUE(ProfileIni::write(f.ini(), QStringLiteral("Download"),
                                   QStringLiteral("If the file already exists"),
@@ -166,7 +168,7 @@ void interruptedThenRestarted(Fault &f, int signal, bool converting) {
         ASSERT_TRUE(makeFlvClip(served, 60, QStringLiteral("640x480"))); // converts for a while
         body = readAll(served);
     } else {
-        body.resize(3 * 1024 * 1024);
+        body.resize(12 * 1024 * 1024);
         for (qsizetype i = 0; i < body.size(); ++i) {
             body[i] = static_cast<char>((i * 2654435761u) >> 24);
         }
@@ -175,7 +177,8 @@ void interruptedThenRestarted(Fault &f, int signal, bool converting) {
     TestHttpServer site;
     site.setFileRoot(siteFolder.path().toStdString());
     if (!converting) {
-        site.setFilePace(64 * 1024, 100); // about five seconds for the whole file
+        // About six seconds for the whole file over the eight connections the options give.
+        site.setRatePerConnection(256 * 1024);
     }
     ASSERT_TRUE(site.start());
     const quint16 capturePort = freePort();
@@ -208,8 +211,17 @@ void interruptedThenRestarted(Fault &f, int signal, bool converting) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return program->err().contains(at); }, 60000))
             << program->err().toStdString();
     } else {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(spool).size() > 100; }, 30000))
-            << program->err().toStdString();
+        // Far enough in that the job store holds where each part had come.
+        const QRegularExpression percent(QStringLiteral("Job\\[") + QRegularExpression::escape(key) +
+                                         QStringLiteral("\\] Status=Downloading \\((\\d+)%\\)"));
+        const auto reached = [&] {
+            int most = 0;
+            for (const QRegularExpressionMatch &m : percent.globalMatch(program->err())) {
+                most = std::max(most, m.captured(1).toInt());
+            }
+            return most;
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reached() >= 40; }, 30000)) << program->err().toStdString();
     }
 
     const auto pid = static_cast<pid_t>(program->process().processId());
@@ -234,6 +246,7 @@ void interruptedThenRestarted(Fault &f, int signal, bool converting) {
 
     // Started again, it runs (the runtime files of the ended instance do not stop it), shows the
     // job under its key and finishes it.
+    const std::uint64_t sentBefore = site.totalBodyBytesSent();
     Child again(f.pf.executable(), {}, env);
     ASSERT_TRUE(QTest::qWaitFor([&] { return listening(capturePort); }, 20000)) << again.err().toStdString();
     EXPECT_EQ(again.process().state(), QProcess::Running);
@@ -243,6 +256,10 @@ void interruptedThenRestarted(Fault &f, int signal, bool converting) {
     EXPECT_FALSE(again.err().contains(QStringLiteral("MsgBox"))) << again.err().toStdString();
     EXPECT_TRUE(readAll(target) == body);
     EXPECT_FALSE(QFileInfo::exists(spool));
+    if (!converting) {
+        // Not the whole file again: what the spool held was kept.
+        EXPECT_LT(site.totalBodyBytesSent() - sentBefore, static_cast<std::uint64_t>(body.size()) * 4 / 5);
+    }
     if (converting) {
         static const QRegularExpression converted(QStringLiteral("Job\\[") + QRegularExpression::escape(key) +
                                                   QStringLiteral("\\] Name=(\\S+\\.avi)"));

@@ -1,6 +1,9 @@
-// The road of one detection, end to end: headless Chromium with the extension loaded plays a page
-// of the monitored site; the program, run from a copy of its folder, offers the video; the offer is
-// accepted with a format, and the job row goes through its states to a finished, playable file.
+// The road of one detection, end to end, in Chromium and in Firefox ESR: the browser, headless with
+// the extension installed, opens a page of the monitored site that starts a session (a cookie) and
+// plays a video that the site serves only within that session, to requests from that page; the
+// program, run from a copy of its folder, offers the video with its size; the offer is accepted
+// with a format, and the job row goes through its states to a finished, playable file. The
+// session's cookie went with the program's requests and is in none of the files the program wrote.
 #include "BrowserRun.h"
 #include "TestHttpServer.h"
 #include "support/ProgramFolder.h"
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
 
 namespace {
@@ -57,10 +61,11 @@ bool makeClip(const QString &file) {
 }
 
 // The page plays the clip a moment after it has loaded and again every few seconds with a new
-// query, so the extension sees one of them however long its service worker takes to start.
+// query, so the extension sees one of them however long its background takes to start. The site
+// serves the clip to the page's session only.
 bool writePage(const QString &file) {
     QFile page(file);
-    return page.open(QIODevice::WriteOnly) && page.write(playingPage()) > 0;
+    return page.open(QIODevice::WriteOnly) && page.write(playingPage({}, "/session/quillo-clip.mp4")) > 0;
 }
 
 QString findFile(const QString &under, const QString &name) {
@@ -72,6 +77,19 @@ QString findFile(const QString &under, const QString &name) {
 struct RowHistory {
     QStringList name, size, completed, status;
 };
+
+// The files under folder, hidden ones included, whose bytes hold text.
+QStringList filesHolding(const QString &folder, const QByteArray &text) {
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) {
+            found << file.fileName();
+        }
+    }
+    return found;
+}
 
 RowHistory historyOf(const QString &err, const QString &key) {
     RowHistory h;
@@ -95,19 +113,23 @@ RowHistory historyOf(const QString &err, const QString &key) {
 
 struct RoadCase {
     const char *label;
-    const char *format; // the answer: the first format entry that starts with it is chosen
+    BrowserKind browser;
+    const char *package; // the Debian package of the browser
+    const char *format;  // the answer: the first format entry that starts with it is chosen
     bool converts;
 };
 
 class Road : public ::testing::TestWithParam<RoadCase> {};
 
-TEST_P(Road, PlayedInChromiumOfferedDownloadedAndFinished) {
-    if (Browser::program().isEmpty()) {
-        GTEST_SKIP()
-            << "Chromium is not installed (Debian: apt-get install chromium, which scripts/setup.sh does); "
-               "the browser run cannot take place here";
-    }
+TEST_P(Road, SessionPagePlayedOfferedDownloadedFinishedAndNotKept) {
     const RoadCase &c = GetParam();
+    if (Browser::program(c.browser).isEmpty()) {
+        GTEST_SKIP() << c.package << " is not installed (Debian: apt-get install " << c.package
+                     << ", which scripts/setup.sh does); the browser run cannot take place here";
+    }
+    QString network;
+    ASSERT_TRUE(loopbackOnlyNetwork(&network)) << network.toStdString();
+    std::cout << "[ network  ] " << network.toStdString() << std::endl;
     const quint16 capturePort = freePort();
     ASSERT_NE(capturePort, 0);
     QTemporaryDir siteFolder;
@@ -121,18 +143,23 @@ TEST_P(Road, PlayedInChromiumOfferedDownloadedAndFinished) {
 
     ProgramFolder pf;
     ASSERT_TRUE(pf.isValid());
+    // Its temporary files too lie where the search for the cookie looks.
+    ASSERT_TRUE(QDir().mkpath(pf.home() + QStringLiteral("/tmp")));
     QProcessEnvironment env = pf.environment();
+    env.insert(QStringLiteral("TMPDIR"), pf.home() + QStringLiteral("/tmp"));
     env.insert(QStringLiteral("VIDTRAWL_CAPTURE_PORT"), QString::number(capturePort));
     env.insert(QStringLiteral("VIDTRAWL_REPORT_OFFERS"), QStringLiteral("1"));
     env.insert(QStringLiteral("VIDTRAWL_REPORT_JOBS"), QStringLiteral("1"));
     env.insert(QStringLiteral("VIDTRAWL_ANSWER_OFFERS"), QString::fromLatin1(c.format));
-    Child program(pf.executable(), {}, env);
+    std::optional<Child> running(std::in_place, pf.executable(), QStringList{}, env);
+    Child &program = *running;
     ASSERT_TRUE(QTest::qWaitFor([&] { return listening(capturePort); }, 20000))
         << program.err().toStdString();
 
-    std::optional<Browser> browser(std::in_place, capturePort);
+    std::optional<Browser> browser(std::in_place, capturePort, c.browser);
     ASSERT_TRUE(browser->start()) << browser->error().toStdString() << "\n" << browser->err().toStdString();
-    ASSERT_TRUE(browser->open(QString::fromStdString(site.url("/file/quillo-watch.html"))))
+    ASSERT_TRUE(browser->open(QString::fromStdString(site.url("/cookie/quillo-watch.html"))))
+        << browser->error().toStdString() << "\n"
         << browser->err().toStdString();
 
     // The first offer, and the job it became.
@@ -143,6 +170,9 @@ TEST_P(Road, PlayedInChromiumOfferedDownloadedAndFinished) {
         << program.err().toStdString() << "\nbrowser:\n"
         << browser->err().toStdString();
     browser.reset(); // no more plays, so no more offers
+    EXPECT_TRUE(offer.captured(2).startsWith(QString::fromStdString(site.url("/session/quillo-clip.mp4?"))))
+        << offer.captured(0).toStdString();
+    EXPECT_EQ(offer.captured(1), Naming::SizeText(static_cast<double>(QFileInfo(clip).size())));
     QRegularExpressionMatch job;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (job = jobLine.match(program.err())).hasMatch(); }, 10000))
         << program.err().toStdString();
@@ -186,11 +216,20 @@ TEST_P(Road, PlayedInChromiumOfferedDownloadedAndFinished) {
         EXPECT_FALSE(probeFormat(output).isEmpty());
     }
     EXPECT_EQ(program.process().state(), QProcess::Running);
+
+    // Ended as a user ends it, so whatever it writes on its way out is written too.
+    running.reset();
+    const QStringList holding = filesHolding(pf.path(), QByteArray::fromStdString(site.sessionCookie()));
+    EXPECT_TRUE(holding.isEmpty()) << "the session's cookie is in "
+                                   << holding.join(QStringLiteral(", ")).toStdString();
+    // The search reads what the program kept: the job store holds the job's URL.
+    EXPECT_FALSE(filesHolding(pf.home(), offer.captured(2).toUtf8()).isEmpty());
 }
 
 const RoadCase kRoads[] = {
-    {"Converted", "AVI - DivX Video Standard (*.avi)", true},
-    {"Original", "Original Format(No Conversion)", false},
+    {"ChromiumConverted", BrowserKind::Chromium, "chromium", "AVI - DivX Video Standard (*.avi)", true},
+    {"ChromiumOriginal", BrowserKind::Chromium, "chromium", "Original Format(No Conversion)", false},
+    {"FirefoxOriginal", BrowserKind::Firefox, "firefox-esr", "Original Format(No Conversion)", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(E2e, Road, ::testing::ValuesIn(kRoads),

@@ -64,6 +64,8 @@ TEST_F(OptionsTest, LoadsTheDeliveredFileAndMatchesIt) {
     EXPECT_EQ(f->txtFileTypes->toPlainText(), QLatin1String(SettingsStore::kDefaultFileTypes));
     EXPECT_EQ(f->txtDownloadPath->text(), SettingsStore::homeDrivePrefix() + QStringLiteral("Downloads/"));
     EXPECT_EQ(f->cboJobs->currentIndex(), 2);
+    EXPECT_EQ(f->cboConnections->currentText(), QStringLiteral("8"));
+    EXPECT_EQ(f->cboConnections->count(), 16);
     EXPECT_EQ(f->cboFileExistedAction->currentIndex(), 0);
     EXPECT_FALSE(f->cmdApply->isEnabled());
     EXPECT_EQ(f->RunDays, 1);
@@ -76,6 +78,7 @@ TEST_F(OptionsTest, EditApplyReloadRoundTrip) {
     EXPECT_TRUE(f->cmdApply->isEnabled());
     f->cboJobs->setCurrentIndex(2);
     f->cboJobs->setCurrentIndex(0);
+    f->cboConnections->setCurrentIndex(15);
     f->txtFileSize->setText(QStringLiteral("25"));
     f->txtDownloadPath->setText(QStringLiteral("<app>/Video/"));
     EXPECT_EQ(f->txtDownloadPath->text(), folder + QStringLiteral("Video/"));
@@ -85,6 +88,7 @@ TEST_F(OptionsTest, EditApplyReloadRoundTrip) {
 
     EXPECT_EQ(read(ini, "General", "Close to system tray"), QStringLiteral("1"));
     EXPECT_EQ(read(ini, "Download", "Max simultaneous jobs"), QStringLiteral("1"));
+    EXPECT_EQ(read(ini, "Download", "Connections per download"), QStringLiteral("16"));
     EXPECT_EQ(read(ini, "Monitor", "FileSize"), QStringLiteral("25"));
     EXPECT_EQ(read(ini, "Download", "Default location"), QStringLiteral("<app>/Video/"));
     EXPECT_EQ(read(ini, "General", "RunDays"), QStringLiteral("1")); // Apply leaves the counter alone
@@ -92,6 +96,7 @@ TEST_F(OptionsTest, EditApplyReloadRoundTrip) {
     auto again = load();
     EXPECT_TRUE(again->chkClosetoTray->isChecked());
     EXPECT_EQ(again->cboJobs->currentIndex(), 0);
+    EXPECT_EQ(again->cboConnections->currentText(), QStringLiteral("16"));
     EXPECT_EQ(again->txtFileSize->text(), QStringLiteral("25"));
     EXPECT_EQ(again->txtDownloadPath->text(), folder + QStringLiteral("Video/"));
     EXPECT_EQ(again->RunDays, 1); // same day: not counted twice
@@ -203,6 +208,7 @@ TEST_F(OptionsTest, MissingFileShowsMessageKeepsInitialValuesAndApplyCreatesIt) 
     f->cmdOK_Click();
     ASSERT_TRUE(QFile::exists(ini));
     EXPECT_EQ(read(ini, "Download", "Max simultaneous jobs"), QStringLiteral("3"));
+    EXPECT_EQ(read(ini, "Download", "Connections per download"), QStringLiteral("8"));
     EXPECT_EQ(read(ini, "General", "RunDay"), QString()); // the counter was not touched
     int keys = 0;
     QFile file(ini);
@@ -210,7 +216,7 @@ TEST_F(OptionsTest, MissingFileShowsMessageKeepsInitialValuesAndApplyCreatesIt) 
     for (const QByteArray &line : file.readAll().split('\n')) {
         keys += line.contains('=') ? 1 : 0;
     }
-    EXPECT_EQ(keys, 13);
+    EXPECT_EQ(keys, 14);
 }
 
 TEST_F(OptionsTest, BadValuesKeepInitialValues) {
@@ -222,9 +228,12 @@ TEST_F(OptionsTest, BadValuesKeepInitialValues) {
                                   QStringLiteral("If the file already exists"), QStringLiteral("7")));
     ASSERT_TRUE(
         ProfileIni::write(ini, QStringLiteral("Monitor"), QStringLiteral("FileSize"), QStringLiteral("250")));
+    ASSERT_TRUE(ProfileIni::write(ini, QStringLiteral("Download"), QStringLiteral("Connections per download"),
+                                  QStringLiteral("17")));
     auto f = load();
     EXPECT_TRUE(f->chkEnableEngine->isChecked());
     EXPECT_EQ(f->cboJobs->currentIndex(), 2);
+    EXPECT_EQ(f->cboConnections->currentText(), QStringLiteral("8"));
     EXPECT_EQ(f->cboFileExistedAction->currentIndex(), 0);
     EXPECT_EQ(f->txtFileSize->text(), QStringLiteral("10"));
     EXPECT_EQ(read(ini, "Monitor", "FileSize"), QStringLiteral("250")); // the file keeps it until Apply

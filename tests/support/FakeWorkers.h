@@ -15,17 +15,20 @@
 class FakeTransfer : public Transfer {
 public:
     using Transfer::Transfer;
-    void begin(const QString &u, const QString &t, bool own, const RequestHeaders &h) override {
-        url = u;
-        target = t;
-        ownSpool = own;
-        headers = h;
+    void begin(const TransferStart &start) override {
+        url = start.url;
+        target = start.target;
+        ownSpool = start.ownSpool;
+        headers = start.headers;
+        resumeGiven = start.resume;
+        connections = start.connections;
         begun = true;
         if (!failAtOnce.isEmpty()) {
             emit failed(failAtOnce);
         }
     }
     void cancel() override { cancelled = true; }
+    QString resumeText() const override { return resumeNow; }
 
     // The whole file arrives: target gets bytes, then the transfer reports.
     void complete(const QByteArray &bytes) {
@@ -40,6 +43,9 @@ public:
     QString target;
     QString failAtOnce; // reported from inside begin()
     RequestHeaders headers;
+    QString resumeGiven; // what the engine handed to begin()
+    QString resumeNow;   // what the transfer says its file holds
+    int connections = 0;
     bool ownSpool = false;
     bool begun = false;
     bool cancelled = false;
@@ -113,8 +119,11 @@ struct FakeWorkers {
                     auto *e = new FakeEncoder(parent);
                     encoders << e;
                     return e;
-                }};
+                },
+                [this](const QString &target) { forgotten << target; }};
     }
+
+    QStringList forgotten; // the targets whose unfinished files the engine let go of
 };
 
 // Adds a download job to engine and drives the fakes until its Status shows status (one of

@@ -1,5 +1,8 @@
 #include "TestHttpServer.h"
 
+#include "HttpRanges.h"
+#include "RatePacer.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -18,10 +21,13 @@
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
+#include <random>
 #include <set>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,6 +38,16 @@ namespace {
 constexpr std::size_t kPeriod = 1048573;
 constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr std::size_t kChunk = 16 * 1024;
+// Where version k of a /changing body starts in the sequence: k times a step near the period's
+// golden section, so that the versions' starts stay far apart.
+constexpr std::uint64_t kVersionShift = 648055;
+// The Last-Modified of the generated body: Sat, 01 Jun 2024 12:00:00 GMT.
+constexpr std::int64_t kBodyDate = 1717243200;
+
+// Where byte offset of the version's body lies in the pattern.
+std::size_t placeOf(std::uint64_t offset, std::uint64_t version) {
+    return static_cast<std::size_t>((offset % kPeriod + (version % kPeriod) * kVersionShift) % kPeriod);
+}
 
 const std::vector<char> &pattern() {
     static const std::vector<char> table = [] {
@@ -88,6 +104,55 @@ bool hasHeader(std::string_view headers, std::string_view name) {
         headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 2);
     }
     return false;
+}
+
+// Whether headers (lines with CR LF) carry a session: a Cookie line that holds the pair cookie
+// ("name=value") and a Referer line whose value is one of pages.
+bool carriesSession(std::string_view headers, std::string_view cookie, const std::set<std::string> &pages) {
+    const auto trimmed = [](std::string_view s) {
+        const auto b = s.find_first_not_of(" \t");
+        return b == std::string_view::npos ? std::string_view()
+                                           : s.substr(b, s.find_last_not_of(" \t") - b + 1);
+    };
+    const auto named = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    bool cookieFound = false;
+    bool refererFound = false;
+    while (!headers.empty()) {
+        const auto end = headers.find("\r\n");
+        const std::string_view line = headers.substr(0, end);
+        const auto colon = line.find(':');
+        std::string_view value =
+            colon == std::string_view::npos ? std::string_view() : trimmed(line.substr(colon + 1));
+        if (named(line.substr(0, colon), "Cookie")) {
+            while (!value.empty()) {
+                const auto semicolon = value.find(';');
+                cookieFound = cookieFound || trimmed(value.substr(0, semicolon)) == cookie;
+                value =
+                    semicolon == std::string_view::npos ? std::string_view() : value.substr(semicolon + 1);
+            }
+        } else if (named(line.substr(0, colon), "Referer")) {
+            refererFound = pages.count(std::string(value)) > 0;
+        }
+        headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 2);
+    }
+    return cookieFound && refererFound;
+}
+
+// count random bytes as hexadecimal digits.
+std::string randomHex(std::size_t count) {
+    std::random_device device;
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned byte = device() & 0xffU;
+        text += "0123456789abcdef"[byte >> 4];
+        text += "0123456789abcdef"[byte & 0xfU];
+    }
+    return text;
 }
 
 const char *reasonOf(int code) {
@@ -163,12 +228,20 @@ struct TestHttpServer::Impl {
     std::string fileRoot;
     std::size_t filePiece = 0;
     int filePauseMs = 0;
+    const std::string sessionCookie = randomHex(16);
+    std::set<std::string> sessionPages; // the URLs of the pages /cookie/ served
+    std::uint64_t ratePerConnection = 0;
+    int ttfbMs = 0;
+    std::uint64_t changingServed = 0; // requests to /changing paths so far
 
     // One client connection, plain or TLS.
     struct Conn {
         Impl *server = nullptr;
         int fd = -1;
         SSL *ssl = nullptr;
+        int ttfbMs = 0;
+        RatePacer pacer;
+        bool headSent = false;
 
         long readSome(char *buf, std::size_t size) {
             if (ssl != nullptr) {
@@ -181,7 +254,35 @@ struct TestHttpServer::Impl {
             } while (n < 0 && errno == EINTR);
             return n > 0 ? n : -1;
         }
+        // The first write is the head, which waits for the time to first byte; every later one is
+        // body and goes out in the pacer's slices.
         bool writeAll(const char *data, std::size_t size) {
+            if (!headSent) {
+                headSent = true;
+                return (ttfbMs <= 0 || sleepFor(std::chrono::milliseconds(ttfbMs))) && writeRaw(data, size);
+            }
+            while (size > 0) {
+                const std::size_t n = std::min(size, pacer.slice());
+                for (;;) {
+                    const auto now = RatePacer::Clock::now();
+                    const auto wait = pacer.waitFor(n, now);
+                    if (wait <= RatePacer::Clock::duration::zero()) {
+                        pacer.take(n, now);
+                        break;
+                    }
+                    if (!sleepFor(wait)) {
+                        return false;
+                    }
+                }
+                if (!writeRaw(data, n)) {
+                    return false;
+                }
+                data += n;
+                size -= n;
+            }
+            return true;
+        }
+        bool writeRaw(const char *data, std::size_t size) {
             while (size > 0) {
                 long n;
                 if (ssl != nullptr) {
@@ -207,12 +308,41 @@ struct TestHttpServer::Impl {
             const int n = ::poll(fds, 2, ms);
             return n == 0;
         }
+        // Waits for delay, to the nanosecond; false when the server stops first. Unlike pause(), a
+        // client that has finished sending does not cut it short.
+        bool sleepFor(RatePacer::Clock::duration delay) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
+            const timespec span{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            pollfd stop{server->stopPipe[0], POLLIN, 0};
+            int n;
+            do {
+                n = ::ppoll(&stop, 1, &span, nullptr);
+            } while (n < 0 && errno == EINTR);
+            return n == 0;
+        }
     };
+
+    // A body that answers ranges: its size, its validators and where its bytes come from.
+    struct Entity {
+        std::uint64_t size = 0;
+        std::string etag; // strong, quotes included
+        std::string lastModified;
+        std::uint64_t version = 0;            // of the generated body
+        const std::string *content = nullptr; // a file's bytes; none: the generated body
+    };
+    // How a range answer goes wrong, for clients that must notice it.
+    enum class RangeFault { None, MovedRange, ShortBody, CutBody };
 
     void acceptLoop();
     void serve(int fd);
     void answer(Conn &conn, Request &request);
     bool sendBody(Conn &conn, Request &request, std::uint64_t count, bool chunked);
+    void serveGenerated(Conn &conn, Request &request, std::size_t index, std::string_view kind,
+                        std::uint64_t size, bool ranges);
+    // Answers with entity, or the range of it that the request asks (unless ranges is false); a
+    // file's pieces and pauses as setFilePace says.
+    void serveEntity(Conn &conn, Request &request, std::size_t index, const Entity &entity, RangeFault fault,
+                     bool ranges, std::size_t piece = 0, int pauseMs = 0);
     std::string head(int code, const std::string &extra, std::int64_t length) const;
     std::size_t record(Request request);
     void update(std::size_t index, const Request &request, bool done);
@@ -318,6 +448,20 @@ void TestHttpServer::setFilePace(std::size_t pieceBytes, int pauseMs) {
     d->filePauseMs = pauseMs;
 }
 
+void TestHttpServer::setRatePerConnection(std::uint64_t bytesPerSecond) {
+    std::lock_guard lock(d->mutex);
+    d->ratePerConnection = bytesPerSecond;
+}
+
+void TestHttpServer::setTimeToFirstByte(std::chrono::milliseconds delay) {
+    std::lock_guard lock(d->mutex);
+    d->ttfbMs = static_cast<int>(delay.count());
+}
+
+std::string TestHttpServer::sessionCookie() const {
+    return d->sessionCookie;
+}
+
 std::vector<TestHttpServer::Request> TestHttpServer::requests() const {
     std::lock_guard lock(d->mutex);
     return d->requests;
@@ -328,21 +472,30 @@ bool TestHttpServer::waitForAnswered(std::size_t count, std::chrono::millisecond
     return d->changed.wait_for(lock, timeout, [&] { return d->answered >= count; });
 }
 
-void TestHttpServer::generate(std::uint64_t offset, char *out, std::size_t length) {
+std::uint64_t TestHttpServer::totalBodyBytesSent() const {
+    std::lock_guard lock(d->mutex);
+    std::uint64_t sum = 0;
+    for (const Request &r : d->requests) {
+        sum += r.bodyBytesSent;
+    }
+    return sum;
+}
+
+void TestHttpServer::generate(std::uint64_t offset, char *out, std::size_t length, std::uint64_t version) {
     const std::vector<char> &table = pattern();
+    std::size_t at = placeOf(offset, version);
     while (length > 0) {
-        const std::size_t at = offset % kPeriod;
         const std::size_t n = std::min(length, kPeriod - at);
         std::memcpy(out, table.data() + at, n);
         out += n;
-        offset += n;
         length -= n;
+        at = 0;
     }
 }
 
-std::string TestHttpServer::body(std::uint64_t size) {
+std::string TestHttpServer::body(std::uint64_t size, std::uint64_t version) {
     std::string text(size, '\0');
-    generate(0, text.data(), text.size());
+    generate(0, text.data(), text.size(), version);
     return text;
 }
 
@@ -372,6 +525,11 @@ void TestHttpServer::Impl::serve(int fd) {
     Conn conn;
     conn.server = this;
     conn.fd = fd;
+    {
+        std::lock_guard lock(mutex);
+        conn.ttfbMs = ttfbMs;
+        conn.pacer = RatePacer(ratePerConnection, RatePacer::Clock::now());
+    }
     bool ok = true;
     if (tlsContext != nullptr) {
         conn.ssl = SSL_new(tlsContext);
@@ -442,6 +600,7 @@ void TestHttpServer::Impl::update(std::size_t index, const Request &request, boo
     std::lock_guard lock(mutex);
     requests[index].bodyBytesPlanned = request.bodyBytesPlanned;
     requests[index].bodyBytesSent = request.bodyBytesSent;
+    requests[index].bodyVersion = request.bodyVersion;
     if (done) {
         requests[index].answered = true;
         ++answered;
@@ -473,23 +632,126 @@ bool TestHttpServer::Impl::sendBody(Conn &conn, Request &request, std::uint64_t 
     return true;
 }
 
+void TestHttpServer::Impl::serveGenerated(Conn &conn, Request &request, std::size_t index,
+                                          std::string_view kind, std::uint64_t size, bool ranges) {
+    Entity entity;
+    entity.size = size;
+    entity.etag = "\"body-" + std::to_string(size) + "\"";
+    entity.lastModified = HttpRanges::httpDate(kBodyDate);
+    RangeFault fault = RangeFault::None;
+    if (kind == "changing") {
+        {
+            std::lock_guard lock(mutex);
+            entity.version = changingServed++;
+        }
+        request.bodyVersion = entity.version;
+        entity.etag = "\"changing-" + std::to_string(size) + "-v" + std::to_string(entity.version) + "\"";
+        entity.lastModified = HttpRanges::httpDate(kBodyDate + static_cast<std::int64_t>(entity.version));
+    } else if (kind == "badrange") {
+        fault = RangeFault::MovedRange;
+    } else if (kind == "shortpart") {
+        fault = RangeFault::ShortBody;
+    } else if (kind == "cutpart") {
+        fault = RangeFault::CutBody;
+    }
+    serveEntity(conn, request, index, entity, fault, ranges);
+}
+
+void TestHttpServer::Impl::serveEntity(Conn &conn, Request &request, std::size_t index, const Entity &entity,
+                                       RangeFault fault, bool ranges, std::size_t piece, int pauseMs) {
+    using HttpRanges::Range;
+    Range range;
+    const std::optional<std::string> asked =
+        ranges ? HttpRanges::headerValue(request.headers, "Range") : std::nullopt;
+    if (asked) {
+        const std::optional<std::string> ifRange = HttpRanges::headerValue(request.headers, "If-Range");
+        if (!ifRange || HttpRanges::ifRangeMatches(*ifRange, entity.etag, entity.lastModified)) {
+            range = HttpRanges::parse(*asked, entity.size);
+        }
+    }
+    std::string extra = "ETag: " + entity.etag + "\r\nLast-Modified: " + entity.lastModified + "\r\n";
+    if (ranges) {
+        extra += "Accept-Ranges: bytes\r\n";
+    }
+    const std::string total = std::to_string(entity.size);
+    if (range.kind == Range::Kind::Unsatisfiable) {
+        conn.writeText(head(416, extra + "Content-Range: bytes */" + total + "\r\n", 0));
+        return;
+    }
+    int code = 200;
+    std::uint64_t from = 0;
+    std::uint64_t length = entity.size; // what Content-Length says
+    std::uint64_t count = entity.size;  // what is sent
+    if (range.kind == Range::Kind::Satisfiable) {
+        code = 206;
+        from = range.first;
+        std::uint64_t last = range.last;
+        if (fault == RangeFault::MovedRange) {
+            const std::uint64_t span = last - from;
+            from = (from + 1) % entity.size;
+            last = std::min(from + span, entity.size - 1);
+        }
+        length = count = last - from + 1;
+        // Half, rounded up: a client that asks again for the rest always gets somewhere.
+        if (fault == RangeFault::ShortBody) {
+            length = count = (count + 1) / 2;
+        } else if (fault == RangeFault::CutBody) {
+            count = (count + 1) / 2;
+        }
+        extra += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(last) + "/" + total +
+                 "\r\n";
+    }
+    request.bodyBytesPlanned = length;
+    update(index, request, false);
+    bool ok = conn.writeText(head(code, extra, static_cast<std::int64_t>(length)));
+    // The bytes of the body from offset on, as many as lie together (at most most).
+    auto bytesAt = [&](std::uint64_t offset, std::uint64_t most) {
+        if (entity.content != nullptr) {
+            return std::string_view(*entity.content).substr(offset, most);
+        }
+        const std::size_t at = placeOf(offset, entity.version);
+        return std::string_view(pattern().data() + at, std::min<std::uint64_t>(most, kPeriod - at));
+    };
+    const std::uint64_t step = piece == 0 ? count : piece;
+    std::uint64_t done = 0;
+    while (ok && done < count) {
+        ok = done == 0 || conn.pause(pauseMs);
+        const std::uint64_t pieceEnd = std::min(count, done + step);
+        while (ok && done < pieceEnd) {
+            const std::string_view bytes = bytesAt(from + done, pieceEnd - done);
+            ok = conn.writeAll(bytes.data(), bytes.size());
+            if (ok) {
+                done += bytes.size();
+                request.bodyBytesSent = done;
+                update(index, request, false);
+            }
+        }
+    }
+}
+
 void TestHttpServer::Impl::answer(Conn &conn, Request &request) {
     const std::size_t index = record(request);
     const std::string_view path = request.path;
     const std::string_view route = path.substr(0, path.find('?'));
-    const std::vector<std::string_view> parts = splitPath(route);
+    std::vector<std::string_view> parts = splitPath(route);
+    // "/norange/<path>" serves <path> as a server that knows nothing of ranges does.
+    const bool ranges = parts.empty() || parts[0] != "norange";
+    if (!ranges) {
+        parts.erase(parts.begin());
+    }
     const std::string_view name = parts.empty() ? std::string_view() : parts[0];
     auto arg = [&](std::size_t i) { return i < parts.size() ? toNumber(parts[i]) : 0; };
 
     if (request.method != "GET") {
         conn.writeText(head(405, "", 0));
-    } else if (name == "bytes" || name == "chunked") {
-        const bool chunked = name == "chunked";
+    } else if (name == "bytes" || name == "changing" || name == "badrange" || name == "shortpart" ||
+               name == "cutpart") {
+        serveGenerated(conn, request, index, name, arg(1), ranges);
+    } else if (name == "chunked") {
         request.bodyBytesPlanned = arg(1);
         update(index, request, false);
-        if (conn.writeText(head(200, chunked ? "Transfer-Encoding: chunked\r\n" : "",
-                                chunked ? -1 : static_cast<std::int64_t>(request.bodyBytesPlanned))) &&
-            sendBody(conn, request, request.bodyBytesPlanned, chunked) && chunked) {
+        if (conn.writeText(head(200, "Transfer-Encoding: chunked\r\n", -1)) &&
+            sendBody(conn, request, request.bodyBytesPlanned, true)) {
             conn.writeText("0\r\n\r\n");
         }
     } else if (name == "redirect" && parts.size() >= 2) {
@@ -516,7 +778,8 @@ void TestHttpServer::Impl::answer(Conn &conn, Request &request) {
             piece = filePiece;
             pauseMs = filePauseMs;
         }
-        std::ifstream file(root + "/" + std::string(parts[1]), std::ios::binary);
+        const std::string filePath = root + "/" + std::string(parts[1]);
+        std::ifstream file(filePath, std::ios::binary);
         if (root.empty() || !file) {
             const std::string text = "Not Found\n";
             conn.writeText(head(404, "Content-Type: text/plain\r\n", static_cast<std::int64_t>(text.size())) +
@@ -526,19 +789,15 @@ void TestHttpServer::Impl::answer(Conn &conn, Request &request) {
             std::string content(static_cast<std::size_t>(std::max<std::streamoff>(0, file.tellg())), '\0');
             file.seekg(0, std::ios::beg);
             file.read(content.data(), static_cast<std::streamsize>(content.size()));
-            request.bodyBytesPlanned = content.size();
-            update(index, request, false);
-            bool ok = conn.writeText(head(200, "", static_cast<std::int64_t>(content.size())));
-            const std::size_t step = piece == 0 ? content.size() : piece;
-            while (ok && request.bodyBytesSent < content.size()) {
-                ok = (request.bodyBytesSent == 0 || conn.pause(pauseMs));
-                const std::size_t n = std::min(step, content.size() - request.bodyBytesSent);
-                ok = ok && conn.writeAll(content.data() + request.bodyBytesSent, n);
-                if (ok) {
-                    request.bodyBytesSent += n;
-                    update(index, request, false);
-                }
-            }
+            struct stat st {};
+            ::stat(filePath.c_str(), &st);
+            Entity entity;
+            entity.size = content.size();
+            entity.etag = "\"file-" + std::to_string(content.size()) + "-" +
+                          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\"";
+            entity.lastModified = HttpRanges::httpDate(st.st_mtim.tv_sec);
+            entity.content = &content;
+            serveEntity(conn, request, index, entity, RangeFault::None, ranges, piece, pauseMs);
         }
     } else if (name == "need" && parts.size() == 3) {
         bool all = true;
@@ -558,6 +817,52 @@ void TestHttpServer::Impl::answer(Conn &conn, Request &request) {
             const std::string text = "Forbidden\n";
             conn.writeText(head(403, "Content-Type: text/plain\r\n", static_cast<std::int64_t>(text.size())) +
                            text);
+        }
+    } else if ((name == "cookie" || name == "session") && parts.size() == 2 && parts[1] != ".." &&
+               parts[1] != ".") {
+        const bool page = name == "cookie";
+        const std::string pair = "vt_session=" + sessionCookie;
+        std::string root;
+        std::size_t piece = 0;
+        int pauseMs = 0;
+        bool allowed = page;
+        {
+            std::lock_guard lock(mutex);
+            root = fileRoot;
+            piece = filePiece;
+            pauseMs = filePauseMs;
+            if (page) {
+                sessionPages.insert(std::string(tls ? "https" : "http") +
+                                    "://127.0.0.1:" + std::to_string(this->port) + request.path);
+            } else {
+                allowed = carriesSession(request.headers, pair, sessionPages);
+            }
+        }
+        std::ifstream file(root + "/" + std::string(parts[1]), std::ios::binary);
+        if (!allowed || root.empty() || !file) {
+            const int code = allowed ? 404 : 403;
+            const std::string text = std::string(reasonOf(code)) + "\n";
+            conn.writeText(
+                head(code, "Content-Type: text/plain\r\n", static_cast<std::int64_t>(text.size())) + text);
+        } else {
+            file.seekg(0, std::ios::end);
+            std::string content(static_cast<std::size_t>(std::max<std::streamoff>(0, file.tellg())), '\0');
+            file.seekg(0, std::ios::beg);
+            file.read(content.data(), static_cast<std::streamsize>(content.size()));
+            request.bodyBytesPlanned = content.size();
+            update(index, request, false);
+            bool ok = conn.writeText(head(200, page ? "Set-Cookie: " + pair + "; Path=/; HttpOnly\r\n" : "",
+                                          static_cast<std::int64_t>(content.size())));
+            const std::size_t step = piece == 0 ? content.size() : piece;
+            while (ok && request.bodyBytesSent < content.size()) {
+                const std::size_t n = std::min(step, content.size() - request.bodyBytesSent);
+                ok = (request.bodyBytesSent == 0 || conn.pause(pauseMs)) &&
+                     conn.writeAll(content.data() + request.bodyBytesSent, n);
+                if (ok) {
+                    request.bodyBytesSent += n;
+                    update(index, request, false);
+                }
+            }
         }
     } else if (name == "status") {
         const int code = static_cast<int>(arg(1));

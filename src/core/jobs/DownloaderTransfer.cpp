@@ -18,10 +18,17 @@ DownloaderTransfer::DownloaderTransfer(QObject *parent)
     });
 }
 
-void DownloaderTransfer::begin(const QString &url, const QString &target, bool ownSpool,
-                               const RequestHeaders &headers) {
+void DownloaderTransfer::begin(const TransferStart &start) {
     m_cancelled = false;
-    m_downloader->BeginDownload(url, target, ownSpool, headers);
+    m_downloader->setConnections(start.connections);
+    const auto resume = ResumePoint::fromText(start.resume.toStdString());
+    m_downloader->BeginDownload(start.url, start.target, start.ownSpool, start.headers,
+                                resume.value_or(ResumePoint()));
+}
+
+QString DownloaderTransfer::resumeText() const {
+    const ResumePoint point = m_downloader->resumePoint();
+    return point.usable() ? QString::fromStdString(point.toText()) : QString();
 }
 
 void DownloaderTransfer::cancel() {

@@ -10,9 +10,9 @@ class DownloaderTransfer : public Transfer {
     Q_OBJECT
 public:
     explicit DownloaderTransfer(QObject *parent = nullptr);
-    void begin(const QString &url, const QString &target, bool ownSpool,
-               const RequestHeaders &headers) override;
+    void begin(const TransferStart &start) override;
     void cancel() override;
+    QString resumeText() const override;
 
 private:
     DownloaderIII *m_downloader;

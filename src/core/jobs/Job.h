@@ -52,6 +52,11 @@ struct Job {
 
     // Order in the list: larger is lower. Kept by the engine and the store, never shown.
     std::int64_t position = 0;
+
+    // What the unfinished download's spool (target + ".part") holds, so a later run goes on from
+    // there: the body's identity, size and missing ranges (ResumePoint's text). Empty: nothing
+    // worth keeping.
+    QString resume;
 };
 
 // Whether the job holds or waits for a slot: what a restart of the program takes up again.

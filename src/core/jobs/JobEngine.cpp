@@ -90,6 +90,18 @@ JobEngine::~JobEngine() {
 }
 
 void JobEngine::shutdown() {
+    if (!m_shutDown) {
+        // Where each download has come is kept, so the next start goes on from there.
+        for (auto it = m_runners.cbegin(); it != m_runners.cend(); ++it) {
+            Job *j = job(it.key());
+            if (j && j->action == JobAction::Download) {
+                takeResumePoint(*j);
+                if (m_store) {
+                    m_store->put(*j);
+                }
+            }
+        }
+    }
     m_shutDown = true;
     // Reports of the work stopped here (an encoder that dies of it, say) find no runner and change
     // nothing.
@@ -129,6 +141,8 @@ void JobEngine::load() {
             }
             m_store->put(job);
             m_ranBefore.insert(job.key); // a crash leaves its unfinished file behind
+        } else if (job.action == JobAction::Download && !job.resume.isEmpty()) {
+            m_ranBefore.insert(job.key); // stopped or failed with its unfinished file kept
         }
         m_nextPosition = std::max(m_nextPosition, job.position + 1);
         m_order.emplace(job.position, job.key);
@@ -141,6 +155,10 @@ void JobEngine::load() {
 
 void JobEngine::resume() {
     scheduleNext();
+}
+
+void JobEngine::setConnections(int connections) {
+    m_connections = std::clamp(connections, 1, 16);
 }
 
 void JobEngine::setMaxJobs(int jobs) {
@@ -327,7 +345,14 @@ bool JobEngine::launch(const QString &key) {
             finish(key, JobState::Failed, failureText(reason, hadHeaders));
         }
     });
-    runner->transfer->begin(j->url, j->folder + j->name, m_ranBefore.contains(key), headers);
+    TransferStart start;
+    start.url = j->url;
+    start.target = j->folder + j->name;
+    start.ownSpool = m_ranBefore.contains(key);
+    start.resume = start.ownSpool ? j->resume : QString();
+    start.headers = headers;
+    start.connections = m_connections;
+    runner->transfer->begin(start);
     if (current()) {
         m_ranBefore.insert(key); // it got under way: what it leaves behind is its own from now on
     }
@@ -341,6 +366,7 @@ void JobEngine::onTransferProgress(const QString &key, std::int64_t bytes, std::
     if (!j || !runner) {
         return;
     }
+    takeResumePoint(*j);
     if (bytes != runner->bytes) {
         runner->bytes = bytes;
         runner->bytesAt = nowMs();
@@ -371,6 +397,7 @@ void JobEngine::onTransferFinished(const QString &key, const QString &file) {
     if (!j || !runner) {
         return;
     }
+    j->resume.clear(); // the file is whole
     if (JobRules::CompletionFor(file, j->format) != JobRules::Completion::Convert) {
         j->completedBytes = QFileInfo(file).size();
         finish(key, JobState::Finished);
@@ -453,6 +480,13 @@ void JobEngine::onEncoderDone(const QString &key, const QString &output) {
     finish(key, JobState::Finished);
 }
 
+void JobEngine::takeResumePoint(Job &j) {
+    const Runner *runner = m_runners.value(j.key).data();
+    if (runner && runner->transfer) {
+        j.resume = runner->transfer->resumeText();
+    }
+}
+
 void JobEngine::releaseSlot(const QString &key) {
     if (Runner *runner = m_runners.take(key).data()) {
         runner->halt();
@@ -477,6 +511,9 @@ void JobEngine::finish(const QString &key, JobState state, const QString &failur
     if (!j) {
         return;
     }
+    if (state == JobState::Failed) {
+        takeResumePoint(*j);
+    }
     j->state = state;
     j->failure = failure;
     j->speed = 0;
@@ -494,6 +531,7 @@ void JobEngine::stop(const QString &key) {
     if (!j || !m_runners.contains(key)) {
         return; // nothing runs: a waiting job stays in the queue
     }
+    takeResumePoint(*j);
     releaseSlot(key);
     if ((j = job(key))) {
         j->state = JobState::Cancelled;
@@ -510,6 +548,11 @@ void JobEngine::remove(const QString &key) {
         return;
     }
     releaseSlot(key);
+    // A download that has not finished leaves its unfinished file; it has no use without the job.
+    if (it->action == JobAction::Download && it->state != JobState::Finished &&
+        (m_ranBefore.contains(key) || !it->resume.isEmpty()) && m_workers.forget) {
+        m_workers.forget(it->folder + it->originalName);
+    }
     const std::int64_t position = it->position;
     m_jobs.erase(it);
     m_order.erase(position);

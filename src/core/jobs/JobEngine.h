@@ -56,6 +56,9 @@ public:
 
     void setMaxJobs(int jobs);
     int maxJobs() const { return m_maxJobs; }
+    // The most connections each download may use at once (1-16), from its next start on.
+    void setConnections(int connections);
+    int connections() const { return m_connections; }
     // Jobs holding a slot.
     int running() const { return static_cast<int>(m_runners.size()); }
     void setDeleteOriginal(std::function<bool()> deleteOriginal) {
@@ -80,7 +83,8 @@ public:
     void start(const QString &key);
     // Stop a running job: its transfer or conversion ends, its slot goes to the next job.
     void stop(const QString &key);
-    // Remove a job from the list (stopping it first when it runs). Its files stay.
+    // Remove a job from the list (stopping it first when it runs). Its files stay, except the
+    // unfinished file of a download that has not finished.
     void remove(const QString &key);
     // The program ends: every job's work stops where it is, and the jobs keep the state they were
     // in (the store too), so the next start takes them up. Nothing starts or changes afterwards.
@@ -126,6 +130,8 @@ private:
     bool launch(const QString &key);
     void finish(const QString &key, JobState state, const QString &failure = QString());
     void releaseSlot(const QString &key);
+    // Takes what the job's running transfer says its unfinished file holds into the record.
+    void takeResumePoint(Job &job);
     void scheduleNext();
     void checkStore();
     void checkStalls();
@@ -145,6 +151,7 @@ private:
     std::function<bool()> m_deleteOriginal;
     SessionHeaderSource m_sessionHeaders;
     int m_maxJobs = 3;
+    int m_connections = 1;
 
     QHash<QString, Job> m_jobs;
     std::map<std::int64_t, QString> m_order; // position -> key

@@ -26,8 +26,8 @@ constexpr int kBusyTimeoutMs = 5000;
 // The columns in the order put() binds them and load() reads them.
 constexpr char kColumns[] = "key, action, url, source_file, folder, name, original_name, format, size_text, "
                             "state, percent, fraction, completed_bytes, speed, convert_total, "
-                            "convert_position, output_bytes, failure, created, finished, position";
-constexpr int kColumnCount = 21;
+                            "convert_position, output_bytes, failure, created, finished, position, resume";
+constexpr int kColumnCount = 22;
 
 // Step k brings a database of user_version k to k + 1; a new schema appends its step here. Times are
 // milliseconds since the epoch, NULL when there is none.
@@ -38,6 +38,8 @@ constexpr const char *kMigrations[] = {
     " completed_bytes INTEGER, speed INTEGER, convert_total INTEGER, convert_position INTEGER,"
     " output_bytes INTEGER, failure TEXT, created INTEGER, finished INTEGER, position INTEGER);"
     "CREATE INDEX IF NOT EXISTS jobs_position ON jobs(position);",
+    // What an unfinished download's spool holds (ResumePoint's text); empty when nothing.
+    "ALTER TABLE jobs ADD COLUMN resume TEXT NOT NULL DEFAULT '';",
 };
 static_assert(std::size(kMigrations) == JobStore::kSchemaVersion);
 
@@ -229,6 +231,7 @@ bool readRow(sqlite3_stmt *st, Job &job) {
     job.created = timeAt(st, 18);
     job.finished = timeAt(st, 19);
     job.position = sqlite3_column_int64(st, 20);
+    job.resume = textAt(st, 21);
     return true;
 }
 
@@ -533,6 +536,7 @@ void JobStore::put(const Job &job) {
     time(job.created);
     time(job.finished);
     number(job.position);
+    text(job.resume);
     Q_ASSERT(column == kColumnCount);
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(m_put);

@@ -11,20 +11,34 @@
 // The two kinds of work a job is made of, as the engine sees them. The engine owns one of each
 // per running job; tests put fakes in their place.
 
+// What a transfer is to fetch, and how.
+struct TransferStart {
+    QString url;
+    QString target; // a full path
+    // An earlier run of the same job may have left its unfinished file behind (stopped, failed,
+    // or the program ended or crashed meanwhile), which is then its own to go on with or replace;
+    // otherwise such a file is taken for someone else's and the transfer fails.
+    bool ownSpool = false;
+    // What that unfinished file holds (the resume text the transfer reported); empty: start over.
+    QString resume;
+    // The browser's session headers for url, sent with each request (none when unknown).
+    RequestHeaders headers;
+    // The most connections the transfer may use at once.
+    int connections = 1;
+};
+
 // Fetches one URL into one file.
 class Transfer : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    // Starts fetching url into target (a full path). May report a failure before it returns.
-    // ownSpool: an earlier run of the same job may have left its unfinished file behind (the
-    // program ended or crashed meanwhile), which may then be replaced; otherwise such a file is
-    // taken for someone else's and the transfer fails. headers: the browser's session headers for
-    // url, sent with each request (none when unknown).
-    virtual void begin(const QString &url, const QString &target, bool ownSpool,
-                       const RequestHeaders &headers) = 0;
-    // Ends the transfer; nothing is reported afterwards.
+    // Starts the transfer. May report a failure before it returns.
+    virtual void begin(const TransferStart &start) = 0;
+    // Ends the transfer; nothing is reported afterwards. What it fetched stays for a later run
+    // when resumeText() says what it holds.
     virtual void cancel() = 0;
+    // What the unfinished file holds now, for a later run to go on from (empty: nothing usable).
+    virtual QString resumeText() const = 0;
 
 signals:
     // Bytes so far, the total (0 while unknown) and the average speed in bytes per millisecond.
@@ -66,6 +80,8 @@ signals:
 struct JobWorkers {
     std::function<Transfer *(QObject *parent)> transfer;
     std::function<Encoder *(QObject *parent)> encoder;
+    // Removes what unfinished transfers into target have left behind (a job goes from the list).
+    std::function<void(const QString &target)> forget;
     // The real ones: DownloaderIII and the conversion control.
     static JobWorkers real();
 };

@@ -33,6 +33,7 @@ inline constexpr char kDefaultLocation[] = "Default location";
 inline constexpr char kFileExisted[] = "If the file already exists";
 inline constexpr char kDeleteOriginal[] = "Delete the original file after conversion";
 inline constexpr char kMaxJobs[] = "Max simultaneous jobs";
+inline constexpr char kConnections[] = "Connections per download";
 inline constexpr char kDownloadImmediately[] = "Download immediately";
 
 // Built-in type list (the program's own default and the options' initial value).
@@ -45,6 +46,8 @@ inline constexpr char kInitialFileSize[] = "10";
 // The delivered "Monitored sites": the keywords a captured message must hold ("*": every site).
 inline constexpr char kDefaultSites[] = "quillo";
 inline constexpr int kDefaultMaxJobs = 3; // the delivered "Max simultaneous jobs"
+inline constexpr int kDefaultConnections = 8; // the delivered "Connections per download"
+inline constexpr int kMostConnections = 16;
 inline constexpr char kDefaultDownloadPath[] = "<HomeDrive>/Downloads/";
 inline constexpr char kAppPlaceholder[] = "<app>/";
 inline constexpr char kHomePlaceholder[] = "<HomeDrive>/";

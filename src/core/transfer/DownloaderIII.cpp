@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTime>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +62,12 @@ DownloaderIII::DownloaderIII(UrlReader &reader, QObject *parent)
     : QObject(parent), m_reader(&reader), m_ticks(monotonicMs) {
     connect(&reader, &UrlReader::progress, this, &DownloaderIII::onReaderProgress);
     connect(&reader, &UrlReader::finished, this, &DownloaderIII::onReaderFinished);
+    connect(&reader, &UrlReader::resumePointChanged, this,
+            [this](std::uint64_t id, const ResumePoint &point) {
+                if (id != 0 && id == m_readId && !ProbeMode) {
+                    m_resume = point;
+                }
+            });
 }
 
 DownloaderIII::~DownloaderIII() {
@@ -69,6 +76,18 @@ DownloaderIII::~DownloaderIII() {
 
 QString DownloaderIII::spoolFile(const QString &target) {
     return target + QStringLiteral(".part");
+}
+
+void DownloaderIII::removeSpool(const QString &target) {
+    const QByteArray native = QFile::encodeName(spoolFile(target));
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::unlink(native.constData());
+    }
+}
+
+void DownloaderIII::setConnections(int connections) {
+    m_connections = std::clamp(connections, 1, 16);
 }
 
 std::int32_t DownloaderIII::averageSpeed(std::int64_t bytes, std::int64_t elapsedMs) {
@@ -92,6 +111,7 @@ void DownloaderIII::GetURLFileSize(const QString &sURL, const RequestHeaders &he
     m_filename = QStringLiteral("temp") + QTime::currentTime().toString(QStringLiteral("HHmmss"));
     m_url = sURL;
     m_headers = headers;
+    m_resume = {};
     Cancelled = false;
     ProbeMode = true;
     QString error;
@@ -101,19 +121,32 @@ void DownloaderIII::GetURLFileSize(const QString &sURL, const RequestHeaders &he
 }
 
 void DownloaderIII::BeginDownload(const QString &sURL, const QString &sFileName, bool ownSpool,
-                                  const RequestHeaders &headers) {
+                                  const RequestHeaders &headers, const ResumePoint &resume) {
     stopRead();
     m_filename = sFileName;
     m_url = sURL;
     m_headers = headers;
+    m_resume = {};
     Cancelled = false;
+    ProbeMode = false;
     QString error;
     if (!prepareTarget(&error)) {
         emit DownloadError(error);
         return;
     }
     const QString spool = spoolFile(m_filename);
-    const int fd = createSpool(spool, ownSpool, &error);
+    int fd = -1;
+    if (ownSpool && resume.usable()) {
+        m_resume = resume;
+        fd = reopenSpool(spool);
+        if (fd < 0) {
+            m_resume = {};
+        }
+    }
+    if (fd < 0) {
+        fd = createSpool(spool, ownSpool, &error);
+    }
+    m_startBytes = m_resume.usable() ? m_resume.doneBytes() : 0;
     if (fd < 0) {
         dropPlaceholder();
         emit DownloadError(error);
@@ -204,6 +237,38 @@ int DownloaderIII::createSpool(const QString &spool, bool ownSpool, QString *err
     return fd;
 }
 
+int DownloaderIII::reopenSpool(const QString &spool) const {
+    if (m_reader != nullptr && m_reader->writes(spool)) {
+        return -1;
+    }
+    // Only the plain file of the user's own that an earlier run wrote, never through a link, and
+    // long enough to hold every byte the point says it holds.
+    const int fd = ::open(QFile::encodeName(spool).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_size < m_resume.highestDone()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool DownloaderIII::releaseSpool(const QString &spool, QString *error) {
+    if (spool.isEmpty() || (!ProbeMode && m_resume.usable())) {
+        return true;
+    }
+    if (::unlink(QFile::encodeName(spool).constData()) != 0 && errno != ENOENT) {
+        if (error != nullptr) {
+            *error = QStringLiteral("Cannot remove %1: %2").arg(spool, errnoText(errno));
+        }
+        return false;
+    }
+    return true;
+}
+
 void DownloaderIII::dropPlaceholder() {
     if (m_placeholderFd < 0) {
         return;
@@ -250,7 +315,8 @@ bool DownloaderIII::startRead(int bodyFd, QString *error) {
         *error = QStringLiteral("The URL reader has stopped");
         return false;
     }
-    m_readId = bodyFd >= 0 ? m_reader->startInto(m_filename, m_url, bodyFd, m_spool, error, m_headers)
+    m_readId = bodyFd >= 0 ? m_reader->startInto(m_filename, m_url, bodyFd, m_spool, error, m_headers,
+                                                 ReadRanges{m_connections, m_resume})
                            : m_reader->start(m_filename, m_url, QString(), error, m_headers);
     return m_readId != 0;
 }
@@ -261,19 +327,11 @@ bool DownloaderIII::stopRead(QString *error) {
         m_reader->cancelRead(m_readId);
     }
     m_readId = 0;
-    bool removed = true;
-    if (!m_spool.isEmpty()) {
-        const QString spool = m_spool;
-        m_spool.clear();
-        if (::unlink(QFile::encodeName(spool).constData()) != 0 && errno != ENOENT) {
-            if (error != nullptr) {
-                *error = QStringLiteral("Cannot remove %1: %2").arg(spool, errnoText(errno));
-            }
-            removed = false;
-        }
-    }
+    const QString spool = m_spool;
+    m_spool.clear();
+    const bool released = releaseSpool(spool, error);
     dropPlaceholder();
-    return removed;
+    return released;
 }
 
 void DownloaderIII::onReaderProgress(std::uint64_t id, const QString &name, qint64 bytes, qint64 total) {
@@ -334,7 +392,7 @@ void DownloaderIII::handleProgress(const Report &r) {
     CurrentBytes = Currency::fromBytes(r.bytes);
     LastTick = m_ticks();
     if (LastTick > StartTick) {
-        Speed = averageSpeed(r.bytes, LastTick - StartTick);
+        Speed = averageSpeed(r.bytes - m_startBytes, LastTick - StartTick);
     }
     m_fileSize = Currency::fromBytes(r.total);
     emit DownloadProgress(CurrentBytes);
@@ -357,7 +415,7 @@ void DownloaderIII::handleFinished(const Report &r) {
     m_spool.clear();
     const QByteArray nativeSpool = QFile::encodeName(spool);
     if (!r.error.isEmpty()) {
-        ::unlink(nativeSpool.constData());
+        releaseSpool(spool, nullptr);
         dropPlaceholder();
         emit DownloadError(r.error);
         return;

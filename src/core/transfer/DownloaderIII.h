@@ -2,6 +2,7 @@
 
 #include "core/settings/Currency.h"
 #include "core/transfer/RequestHeaders.h"
+#include "core/transfer/ResumePoint.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,11 +19,15 @@ class UrlReader;
 // total, or a download (BeginDownload).
 //
 // A download streams into a spool file beside its target (target + ".part") and, on success, the
-// spool is renamed over the target in one step; after a failure or a cancel the spool is removed.
-// The target is created empty at the start when it is new and is not touched again until the
-// transfer has succeeded, so it always holds either its old content or exactly the new body; a new
-// target's empty file goes again when the download ends without success, unless someone else has
-// put something there meanwhile.
+// spool is renamed over the target in one step. After a failure or a cancel the spool stays when
+// its bytes are known good (resumePoint() says what it holds, and a later BeginDownload given that
+// point goes on from there); otherwise it is removed. The target is created empty at the start
+// when it is new and is not touched again until the transfer has succeeded, so it always holds
+// either its old content or exactly the new body; a new target's empty file goes again when the
+// download ends without success, unless someone else has put something there meanwhile.
+//
+// A large body from a server that serves ranges is fetched over several connections at once
+// (setConnections), each writing its part of the spool.
 //
 // Neither file is ever written through a name: the spool is made anew (never an existing file, a
 // symbolic link, a folder or a FIFO that happens to carry its name, which may be another program's
@@ -47,13 +52,25 @@ public:
     void GetURLFileSize(const QString &sURL, const RequestHeaders &headers = {});
     // Starts downloading sURL into the file sFileName (a full path). An existing spool is left
     // alone and the download refused, unless ownSpool says that an earlier run of this same
-    // download made it: then a spool that is a plain file is replaced. headers as for a probe.
+    // download made it: then the download goes on from resume (what that run's resumePoint()
+    // said) when the spool still fits it, and otherwise a spool that is a plain file is replaced.
+    // headers as for a probe.
     void BeginDownload(const QString &sURL, const QString &sFileName, bool ownSpool = false,
-                       const RequestHeaders &headers = {});
-    // Ends the current read: the spool is removed and the target left as the start left it.
-    // Raises DownloadCancelled and answers true; on a failure raises DownloadError and answers
-    // false.
+                       const RequestHeaders &headers = {}, const ResumePoint &resume = {});
+    // Ends the current read: the spool stays when resumePoint() is usable and is removed
+    // otherwise; the target is left as the start left it. Raises DownloadCancelled and answers
+    // true; on a failure raises DownloadError and answers false.
     bool CancelAllDownload(bool Abort);
+
+    // The most connections a download started from now on may use at once (1-16).
+    void setConnections(int connections);
+    int connections() const { return m_connections; }
+    // What the spool of the current or last download holds; usable() when a later run may go on
+    // from it.
+    ResumePoint resumePoint() const { return m_resume; }
+    // Removes target's spool when it is a plain file (what unfinished runs of a download of target
+    // have left).
+    static void removeSpool(const QString &target);
 
     // Whether a read is under way (started and not yet ended).
     bool Busy() const { return m_readId != 0; }
@@ -107,6 +124,12 @@ private:
     bool prepareTarget(QString *error);
     // Creates the spool anew; its descriptor, or -1 with error set.
     int createSpool(const QString &spool, bool ownSpool, QString *error);
+    // Opens the spool an earlier run left for going on from m_resume; -1 when it does not fit
+    // (gone, replaced, shorter than what it must hold), and the download then starts over.
+    int reopenSpool(const QString &spool) const;
+    // Lets go of the spool of a read that has ended or is stopped: kept when its bytes are
+    // known good, removed otherwise. False with error set when it cannot be removed.
+    bool releaseSpool(const QString &spool, QString *error);
     // Removes the placeholder if it is still the empty file this download made.
     void dropPlaceholder();
     // Lets go of the placeholder without removing it (the body has taken its place).
@@ -124,6 +147,9 @@ private:
     std::int64_t StartTick = 0;
     std::int64_t LastTick = 0;
 
+    int m_connections = 1;
+    ResumePoint m_resume;       // what the spool holds (the latest report)
+    qint64 m_startBytes = 0;    // what it held when the read started: the speed counts the rest
     std::uint64_t m_readId = 0; // the running read; 0 when none
     QString m_spool;            // its spool file, made by this download; empty for a probe
     // The empty target this download made, while nothing has replaced it (empty: none). It is held

@@ -49,15 +49,14 @@ QString checkUrl(const QString &url) {
 UrlReader::UrlReader(QObject *parent) : QObject(parent) {
     // The worker calls back on its own thread; each report is handed to this object's thread.
     CurlWorker::Callbacks callbacks;
-    callbacks.progress = [this](std::uint64_t id, std::int64_t bytes, std::int64_t total) {
+    callbacks.progress = [this](std::uint64_t id, const CurlWorker::Report &r) {
         QMetaObject::invokeMethod(
-            this, [this, id, bytes, total] { deliverProgress(id, bytes, total); }, Qt::QueuedConnection);
+            this, [this, id, r] { deliverProgress(id, r.bytes, r.total, r.resume); }, Qt::QueuedConnection);
     };
-    callbacks.finished = [this](std::uint64_t id, std::int64_t bytes, std::int64_t total,
-                                const std::string &error) {
+    callbacks.finished = [this](std::uint64_t id, const CurlWorker::Report &r, const std::string &error) {
         const QString text = QString::fromStdString(error);
         QMetaObject::invokeMethod(
-            this, [this, id, bytes, total, text] { deliverFinished(id, bytes, total, text); },
+            this, [this, id, r, text] { deliverFinished(id, r.bytes, r.total, r.resume, text); },
             Qt::QueuedConnection);
     };
     m_worker = std::make_unique<CurlWorker>(std::move(callbacks));
@@ -96,11 +95,12 @@ std::uint64_t UrlReader::start(const QString &name, const QString &url, const QS
             return 0;
         }
     }
-    return launch(name, url, bodyFd, bodyFile, headers);
+    return launch(name, url, bodyFd, bodyFile, headers, {});
 }
 
 std::uint64_t UrlReader::startInto(const QString &name, const QString &url, int bodyFd,
-                                   const QString &bodyFile, QString *error, const RequestHeaders &headers) {
+                                   const QString &bodyFile, QString *error, const RequestHeaders &headers,
+                                   const ReadRanges &ranges) {
     const QString problem = startProblem(url, bodyFile);
     if (!problem.isEmpty()) {
         if (bodyFd >= 0) {
@@ -111,7 +111,7 @@ std::uint64_t UrlReader::startInto(const QString &name, const QString &url, int 
         }
         return 0;
     }
-    return launch(name, url, bodyFd, bodyFile, headers);
+    return launch(name, url, bodyFd, bodyFile, headers, ranges);
 }
 
 bool UrlReader::writes(const QString &bodyFile) const {
@@ -128,7 +128,7 @@ QString UrlReader::startProblem(const QString &url, const QString &bodyFile) con
 }
 
 std::uint64_t UrlReader::launch(const QString &name, const QString &url, int bodyFd, const QString &bodyFile,
-                                const RequestHeaders &headers) {
+                                const RequestHeaders &headers, const ReadRanges &ranges) {
     CurlWorker::Job job;
     job.url = url.toStdString();
     job.headers.reserve(static_cast<std::size_t>(headers.size()));
@@ -139,10 +139,12 @@ std::uint64_t UrlReader::launch(const QString &name, const QString &url, int bod
     job.bodyFd = bodyFd;
     if (bodyFd >= 0) {
         job.bodyPath = QFile::encodeName(bodyFile).toStdString();
+        job.connections = ranges.connections;
+        job.resume = ranges.resume;
     }
     const std::uint64_t id = m_nextId++;
     job.id = id;
-    m_reads.insert(id, Read{name, bodyFile});
+    m_reads.insert(id, Read{name, bodyFile, job.resume});
     m_worker->start(std::move(job));
     return id;
 }
@@ -169,7 +171,22 @@ bool UrlReader::cancelRead(std::uint64_t id) {
     return true;
 }
 
-void UrlReader::deliverProgress(std::uint64_t id, qint64 bytes, qint64 total) {
+bool UrlReader::tellResumePoint(std::uint64_t id, const ResumePoint &point) {
+    const auto it = m_reads.constFind(id);
+    if (it == m_reads.cend()) {
+        return false;
+    }
+    if (it->resume != point) {
+        m_reads[id].resume = point;
+        emit resumePointChanged(id, point);
+    }
+    return m_reads.contains(id); // a handler may have cancelled it
+}
+
+void UrlReader::deliverProgress(std::uint64_t id, qint64 bytes, qint64 total, const ResumePoint &point) {
+    if (!tellResumePoint(id, point)) {
+        return;
+    }
     const auto it = m_reads.constFind(id);
     if (it == m_reads.cend()) {
         return;
@@ -178,12 +195,11 @@ void UrlReader::deliverProgress(std::uint64_t id, qint64 bytes, qint64 total) {
     emit progress(id, name, bytes, total);
 }
 
-void UrlReader::deliverFinished(std::uint64_t id, qint64 bytes, qint64 total, const QString &error) {
-    const auto it = m_reads.constFind(id);
-    if (it == m_reads.cend()) {
+void UrlReader::deliverFinished(std::uint64_t id, qint64 bytes, qint64 total, const ResumePoint &point,
+                                const QString &error) {
+    if (!tellResumePoint(id, point)) {
         return;
     }
-    const QString name = it->name;
-    m_reads.erase(it);
+    const QString name = m_reads.take(id).name;
     emit finished(id, name, bytes, total, error);
 }

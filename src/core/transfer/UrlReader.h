@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/transfer/RequestHeaders.h"
+#include "core/transfer/ResumePoint.h"
 
 #include <QHash>
 #include <QObject>
@@ -10,6 +11,13 @@
 #include <memory>
 
 class CurlWorker;
+
+// How a read into a file may use ranges: the most connections at once, and what the file already
+// holds of the body (see CurlWorker).
+struct ReadRanges {
+    int connections = 1;
+    ResumePoint resume;
+};
 
 // Reads URLs in the background. Every read runs on one libcurl multi handle on a worker thread,
 // and every report reaches the thread that owns the reader (the user-interface thread) as a
@@ -43,7 +51,8 @@ public:
     // bodyFile names. The read owns the descriptor from here on, also when it cannot start (it is
     // then closed and 0 returned with error set, as above); the file itself stays the caller's.
     std::uint64_t startInto(const QString &name, const QString &url, int bodyFd, const QString &bodyFile,
-                            QString *error, const RequestHeaders &headers = {});
+                            QString *error, const RequestHeaders &headers = {},
+                            const ReadRanges &ranges = {});
     // Whether a running read writes bodyFile.
     bool writes(const QString &bodyFile) const;
 
@@ -59,6 +68,9 @@ public:
     int stallSeconds() const { return m_stallSeconds; }
 
 signals:
+    // What the body file of a read holds now, whenever that changes; it comes before the
+    // progress() or finished() that reports the change.
+    void resumePointChanged(std::uint64_t id, const ResumePoint &point);
     void progress(std::uint64_t id, const QString &name, qint64 bytesRead, qint64 total);
     // error is empty on success; otherwise it says what went wrong (host, connection, TLS, HTTP
     // status, disk). The body file is closed when this arrives.
@@ -69,14 +81,18 @@ private:
     struct Read {
         QString name;
         QString bodyFile;
+        ResumePoint resume; // the latest one told
     };
 
     // Empty text when a read of url into bodyFile (empty: none) may start.
     QString startProblem(const QString &url, const QString &bodyFile) const;
     std::uint64_t launch(const QString &name, const QString &url, int bodyFd, const QString &bodyFile,
-                         const RequestHeaders &headers);
-    void deliverProgress(std::uint64_t id, qint64 bytes, qint64 total);
-    void deliverFinished(std::uint64_t id, qint64 bytes, qint64 total, const QString &error);
+                         const RequestHeaders &headers, const ReadRanges &ranges);
+    // Tells a changed resume point of a running read; false when the read has gone meanwhile.
+    bool tellResumePoint(std::uint64_t id, const ResumePoint &point);
+    void deliverProgress(std::uint64_t id, qint64 bytes, qint64 total, const ResumePoint &point);
+    void deliverFinished(std::uint64_t id, qint64 bytes, qint64 total, const ResumePoint &point,
+                         const QString &error);
 
     QHash<std::uint64_t, Read> m_reads; // running reads, by id
     std::uint64_t m_nextId = 1;

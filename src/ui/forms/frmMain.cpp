@@ -170,6 +170,8 @@ void frmMain::SettingChanged() {
     m_detection.bEnableVideoMonitor = monitor;
     TaskBarIcon1->setBaseIcon(monitor ? imgTrayIconActive : imgTrayIconDeActive);
     mnuEnableSniffer->setChecked(monitor);
+    // Before the job limit, which may start waiting jobs at once.
+    m_engine.setConnections(options->cboConnections->currentIndex() + 1);
     m_engine.setMaxJobs(options->cboJobs->currentIndex() + 1);
 }
 

@@ -136,7 +136,7 @@ frmOptions::frmOptions(const QString &programFolder, QWidget *parent)
          {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkDeleteOriginalFile}) {
         connect(box, &QCheckBox::toggled, this, [this] { enableApply(); });
     }
-    for (QComboBox *box : {cboUpdate, cboFileExistedAction, cboJobs}) {
+    for (QComboBox *box : {cboUpdate, cboFileExistedAction, cboJobs, cboConnections}) {
         connect(box, &QComboBox::currentIndexChanged, this, [this] { enableApply(); });
     }
     connect(txtFileTypes, &QPlainTextEdit::textChanged, this, [this] { enableApply(); });
@@ -162,6 +162,7 @@ frmOptions::frmOptions(const QString &programFolder, QWidget *parent)
     // With no choice the scheduler would never find a free slot and every download would wait for
     // good: a missing or unusable value keeps the delivered default.
     cboJobs->setCurrentIndex(S::kDefaultMaxJobs - 1);
+    cboConnections->setCurrentIndex(S::kDefaultConnections - 1);
 }
 
 void frmOptions::buildGeneralPage(QWidget *page) {
@@ -214,6 +215,9 @@ void frmOptions::buildDownloadPage(QWidget *page) {
         jobs << QString::number(n);
     }
     cboJobs = dropDownList(page, jobs, 2040, 2480, 1335, 315);
+    lblConnections = label(page, "Connections per download:", 120, 3000, 1935, 375);
+    jobs.resize(S::kMostConnections);
+    cboConnections = dropDownList(page, jobs, 2040, 2960, 1335, 315);
     cmdReset[2] = button(page, "Restore default settings", 120, 4080, 2400, 375);
 }
 
@@ -338,6 +342,11 @@ void frmOptions::Load() {
     setCheck(chkDeleteOriginalFile, number16(S::kDownload, S::kDeleteOriginal));
     const std::optional<int> jobs = number16(S::kDownload, S::kMaxJobs);
     setPosition(cboJobs, jobs ? std::optional<int>(*jobs - 1) : std::nullopt);
+    // Missing (an older setting.ini) or out of range: the delivered value stays.
+    const std::optional<int> connections = number16(S::kDownload, S::kConnections);
+    if (connections && *connections >= 1 && *connections <= S::kMostConnections) {
+        cboConnections->setCurrentIndex(*connections - 1);
+    }
 
     cmdApply->setEnabled(false);
 }
@@ -371,6 +380,7 @@ void frmOptions::cmdApply_Click() {
     writeKey(S::kDownload, S::kFileExisted, QString::number(cboFileExistedAction->currentIndex()));
     writeKey(S::kDownload, S::kDeleteOriginal, flag(chkDeleteOriginalFile));
     writeKey(S::kDownload, S::kMaxJobs, QString::number(cboJobs->currentIndex() + 1));
+    writeKey(S::kDownload, S::kConnections, QString::number(cboConnections->currentIndex() + 1));
 
     cmdApply->setEnabled(false);
     if (SettingChanged) {
@@ -399,6 +409,7 @@ void frmOptions::cmdReset_Click(int index) {
         cboFileExistedAction->setCurrentIndex(0);
         chkDeleteOriginalFile->setChecked(false);
         cboJobs->setCurrentIndex(S::kDefaultMaxJobs - 1);
+        cboConnections->setCurrentIndex(S::kDefaultConnections - 1);
         break;
     default:
         MsgBox::show(this, QStringLiteral("Invalid page index"), QMessageBox::Ok, QMessageBox::Critical,

@@ -72,6 +72,8 @@ public:
     QComboBox *cboFileExistedAction;
     QLabel *Label4;
     QComboBox *cboJobs;
+    QLabel *lblConnections;
+    QComboBox *cboConnections; // "Connections per download", 1-16
     QPushButton *cmdOK;
     QPushButton *cmdCancel;
     QPushButton *cmdApply;

@@ -429,3 +429,49 @@ TEST(JobEngineFailureText, OnlyARefusalWithoutASessionIsReworded) {
             << c.reason;
     }
 }
+
+// What a transfer says its unfinished file holds goes with the job: Stop, a failure and the end of
+// the program keep it (also in the store), the next start hands it back with the option's
+// connection count, a finished file drops it, and removing the job lets go of the file.
+TEST_F(JobEngineTest, WhereADownloadStoppedGoesWithTheJob) {
+    const QString path = folder + QStringLiteral("data/jobs.sqlite");
+    auto store = std::make_unique<JobStore>(path);
+    makeEngine(store.get());
+    engine->setConnections(6);
+    const QString point = QStringLiteral("100 %22e%22 40-100");
+
+    const QString stopped = download(QStringLiteral("a.flv"));
+    EXPECT_EQ(transfer(0).connections, 6);
+    EXPECT_TRUE(transfer(0).resumeGiven.isEmpty());
+    transfer(0).resumeNow = point;
+    emit transfer(0).progress(40, 100, 3);
+    engine->stop(stopped);
+    engine->start(stopped);
+    EXPECT_EQ(transfer(1).resumeGiven, point);
+    EXPECT_TRUE(transfer(1).ownSpool);
+
+    transfer(1).resumeNow = QStringLiteral("100 %22e%22 70-100");
+    emit transfer(1).failed(QStringLiteral("HTTP error 503 Service Unavailable"));
+    const QString running = download(QStringLiteral("b.flv"));
+    transfer(2).resumeNow = point;
+
+    // The program ends; the next one hands both points back, the stopped job's on its Start.
+    engine.reset();
+    store = std::make_unique<JobStore>(path);
+    makeEngine(store.get());
+    engine->load();
+    engine->resume();
+    ASSERT_EQ(fakes.transfers.size(), 4);
+    EXPECT_EQ(transfer(3).target, folder + QStringLiteral("b.flv"));
+    EXPECT_EQ(transfer(3).resumeGiven, point);
+    EXPECT_EQ(engine->find(stopped)->resume, QStringLiteral("100 %22e%22 70-100"));
+    engine->start(stopped);
+    EXPECT_EQ(transfer(4).resumeGiven, QStringLiteral("100 %22e%22 70-100"));
+    EXPECT_TRUE(transfer(4).ownSpool);
+
+    transfer(4).complete("a");
+    EXPECT_TRUE(engine->find(stopped)->resume.isEmpty());
+    engine->remove(stopped);
+    engine->remove(running);
+    EXPECT_EQ(fakes.forgotten, QStringList{folder + QStringLiteral("b.flv")});
+}
