@@ -9,7 +9,7 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DVIDTRAWL_FUZZ=ON -DVIDTRAWL_TESTS=OFF -DVIDTRAWL_BENCH=OFF >/dev/null
-targets=(fuzz_analysis fuzz_frames fuzz_capture_request)
+targets=(fuzz_analysis fuzz_frames fuzz_capture_request fuzz_manifest)
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

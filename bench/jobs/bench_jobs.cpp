@@ -420,7 +420,8 @@ private:
                 QStringLiteral("new_clip_%1.flv").arg(m_made),
                 QStringLiteral("Original Format(No Conversion)(*.flv)"),
                 QStringLiteral("24.31MB"),
-                startNow};
+                startNow,
+                {}};
     }
 
     // One turn of the event loop, as after any user action: the list lays out and paints, and

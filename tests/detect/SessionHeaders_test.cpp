@@ -250,7 +250,7 @@ TEST_F(SessionDownloadTest, ARefusedDownloadAsksToPlayThePageAgain) {
     const QString address = url("/need/cookie/3407100?h.flv");
     const QString key = fx.engine->addDownload({address, fx.downloads(), QStringLiteral("h.flv"),
                                                 QStringLiteral("Original Format(No Conversion)(*.flv)"),
-                                                QStringLiteral("3.25MB"), true});
+                                                QStringLiteral("3.25MB"), true, {}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return status(key) == QStringLiteral("Failed!"); }, 20000));
     EXPECT_EQ(
         fx.main->Jobs->ToolTip(key),

@@ -21,6 +21,7 @@ public:
         ownSpool = start.ownSpool;
         headers = start.headers;
         resumeGiven = start.resume;
+        streamGiven = start.stream;
         connections = start.connections;
         begun = true;
         if (!failAtOnce.isEmpty()) {
@@ -29,6 +30,8 @@ public:
     }
     void cancel() override { cancelled = true; }
     QString resumeText() const override { return resumeNow; }
+    bool stopFinishes() const override { return live; }
+    void finishNow() override { finishAsked = true; }
 
     // The whole file arrives: target gets bytes, then the transfer reports.
     void complete(const QByteArray &bytes) {
@@ -46,6 +49,10 @@ public:
     QString resumeGiven; // what the engine handed to begin()
     QString resumeNow;   // what the transfer says its file holds
     int connections = 0;
+    QString streamGiven; // the stream the engine handed to begin()
+    bool stream = false; // made by the engine's stream factory
+    bool live = false;   // Stop finishes it (finishNow) instead of cancelling it
+    bool finishAsked = false;
     bool ownSpool = false;
     bool begun = false;
     bool cancelled = false;
@@ -120,7 +127,13 @@ struct FakeWorkers {
                     encoders << e;
                     return e;
                 },
-                [this](const QString &target) { forgotten << target; }};
+                [this](const QString &target) { forgotten << target; },
+                [this](QObject *parent) -> Transfer * {
+                    auto *t = new FakeTransfer(parent);
+                    t->stream = true;
+                    transfers << t;
+                    return t;
+                }};
     }
 
     QStringList forgotten; // the targets whose unfinished files the engine let go of
@@ -143,7 +156,7 @@ inline QString addJobShowing(JobEngine &engine, FakeWorkers &fakes, const QStrin
     const QString key = engine.addDownload({QStringLiteral("http://quillo.test/") + name, folder, name,
                                             QLatin1String(convert ? "AVI - DivX Video Standard (*.avi)"
                                                                   : "Original Format(No Conversion)(*.flv)"),
-                                            QStringLiteral("1.00MB"), status != QLatin1String("Cancelled!")});
+                                            QStringLiteral("1.00MB"), status != QLatin1String("Cancelled!"), {}});
     if (pending) {
         return key;
     }

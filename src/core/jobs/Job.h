@@ -57,6 +57,10 @@ struct Job {
     // there: the body's identity, size and missing ranges (ResumePoint's text). Empty: nothing
     // worth keeping.
     QString resume;
+
+    // A stream's manifest and chosen variants (StreamSpec's text); empty for a plain file. The
+    // resume text of a stream job says which of its segments are on disk.
+    QString stream;
 };
 
 // Whether the job holds or waits for a slot: what a restart of the program takes up again.

@@ -244,6 +244,7 @@ QString JobEngine::addDownload(const DownloadRequest &request) {
     job.originalName = request.name;
     job.format = request.format;
     job.sizeText = request.sizeText;
+    job.stream = request.stream;
     const bool slot = running() < m_maxJobs;
     job.state = !request.startNow ? JobState::Cancelled : slot ? JobState::Connecting : JobState::Pending;
     const QString key = job.key;
@@ -326,7 +327,8 @@ bool JobEngine::launch(const QString &key) {
     j->state = JobState::Connecting;
     j->speed = 0;
     commit(key);
-    runner->transfer = m_workers.transfer(runner);
+    runner->transfer =
+        !j->stream.isEmpty() && m_workers.stream ? m_workers.stream(runner) : m_workers.transfer(runner);
     connect(runner->transfer, &Transfer::progress, this,
             [=, this](std::int64_t bytes, std::int64_t total, std::int64_t speed) {
                 if (current()) {
@@ -352,6 +354,7 @@ bool JobEngine::launch(const QString &key) {
     start.resume = start.ownSpool ? j->resume : QString();
     start.headers = headers;
     start.connections = m_connections;
+    start.stream = j->stream;
     runner->transfer->begin(start);
     if (current()) {
         m_ranBefore.insert(key); // it got under way: what it leaves behind is its own from now on
@@ -530,6 +533,11 @@ void JobEngine::stop(const QString &key) {
     Job *j = job(key);
     if (!j || !m_runners.contains(key)) {
         return; // nothing runs: a waiting job stays in the queue
+    }
+    if (Runner *runner = m_runners.value(key);
+        runner && runner->transfer && !runner->encoder && runner->transfer->stopFinishes()) {
+        runner->transfer->finishNow(); // the recording so far becomes the file
+        return;
     }
     takeResumePoint(*j);
     releaseSlot(key);

@@ -26,6 +26,7 @@ struct DownloadRequest {
     QString format;   // the chosen format entry
     QString sizeText; // the offered size, e.g. "3.25MB"
     bool startNow = true;
+    QString stream; // a stream's manifest and chosen variants (StreamSpec's text); empty: a file
 };
 
 // What the convert-a-file dialog hands over when the user presses "Convert".
@@ -81,7 +82,8 @@ public:
 
     // Start (or restart) a job that does not run: it takes a free slot or waits for one.
     void start(const QString &key);
-    // Stop a running job: its transfer or conversion ends, its slot goes to the next job.
+    // Stop a running job: its transfer or conversion ends, its slot goes to the next job. A live
+    // stream's recording is finished instead: the job ends "Finished! " once its file is joined.
     void stop(const QString &key);
     // Remove a job from the list (stopping it first when it runs). Its files stay, except the
     // unfinished file of a download that has not finished.

@@ -26,8 +26,8 @@ constexpr int kBusyTimeoutMs = 5000;
 // The columns in the order put() binds them and load() reads them.
 constexpr char kColumns[] = "key, action, url, source_file, folder, name, original_name, format, size_text, "
                             "state, percent, fraction, completed_bytes, speed, convert_total, "
-                            "convert_position, output_bytes, failure, created, finished, position, resume";
-constexpr int kColumnCount = 22;
+                            "convert_position, output_bytes, failure, created, finished, position, resume, stream";
+constexpr int kColumnCount = 23;
 
 // Step k brings a database of user_version k to k + 1; a new schema appends its step here. Times are
 // milliseconds since the epoch, NULL when there is none.
@@ -40,6 +40,8 @@ constexpr const char *kMigrations[] = {
     "CREATE INDEX IF NOT EXISTS jobs_position ON jobs(position);",
     // What an unfinished download's spool holds (ResumePoint's text); empty when nothing.
     "ALTER TABLE jobs ADD COLUMN resume TEXT NOT NULL DEFAULT '';",
+    // A stream job's manifest and chosen variants (StreamSpec's text); empty for a plain file.
+    "ALTER TABLE jobs ADD COLUMN stream TEXT NOT NULL DEFAULT '';",
 };
 static_assert(std::size(kMigrations) == JobStore::kSchemaVersion);
 
@@ -232,6 +234,7 @@ bool readRow(sqlite3_stmt *st, Job &job) {
     job.finished = timeAt(st, 19);
     job.position = sqlite3_column_int64(st, 20);
     job.resume = textAt(st, 21);
+    job.stream = textAt(st, 22);
     return true;
 }
 
@@ -537,6 +540,7 @@ void JobStore::put(const Job &job) {
     time(job.finished);
     number(job.position);
     text(job.resume);
+    text(job.stream);
     Q_ASSERT(column == kColumnCount);
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(m_put);

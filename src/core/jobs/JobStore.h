@@ -47,7 +47,7 @@ public:
     void remove(const QString &key);
 
     // The schema this program writes.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
 private:
     // What keeps a database from use: its content (moved aside, a new one made), a newer schema,

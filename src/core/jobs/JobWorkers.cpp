@@ -7,5 +7,6 @@
 JobWorkers JobWorkers::real() {
     return {[](QObject *parent) -> Transfer * { return new DownloaderTransfer(parent); },
             [](QObject *parent) -> Encoder * { return new ConversionEncoder(parent); },
-            [](const QString &target) { DownloaderIII::removeSpool(target); }};
+            [](const QString &target) { DownloaderIII::removeSpool(target); },
+            {}};
 }

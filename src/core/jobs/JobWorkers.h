@@ -25,6 +25,8 @@ struct TransferStart {
     RequestHeaders headers;
     // The most connections the transfer may use at once.
     int connections = 1;
+    // A stream's manifest and chosen variants (StreamSpec's text); empty for a plain file.
+    QString stream;
 };
 
 // Fetches one URL into one file.
@@ -39,6 +41,10 @@ public:
     virtual void cancel() = 0;
     // What the unfinished file holds now, for a later run to go on from (empty: nothing usable).
     virtual QString resumeText() const = 0;
+    // Whether Stop ends this transfer with a whole file (a live recording) rather than cancelling
+    // it; finishNow() then makes that file and reports finished() (or failed()).
+    virtual bool stopFinishes() const { return false; }
+    virtual void finishNow() {}
 
 signals:
     // Bytes so far, the total (0 while unknown) and the average speed in bytes per millisecond.
@@ -82,6 +88,9 @@ struct JobWorkers {
     std::function<Encoder *(QObject *parent)> encoder;
     // Removes what unfinished transfers into target have left behind (a job goes from the list).
     std::function<void(const QString &target)> forget;
+    // The transfer of a stream job (its manifest's segments, joined into one file); none: such
+    // jobs use transfer.
+    std::function<Transfer *(QObject *parent)> stream;
     // The real ones: DownloaderIII and the conversion control.
     static JobWorkers real();
 };

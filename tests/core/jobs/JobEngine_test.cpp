@@ -32,7 +32,7 @@ protected:
     }
     QString download(const QString &name, const char *format = kOriginal, bool now = true) {
         return engine->addDownload({QStringLiteral("http://quillo.test/") + name, folder, name,
-                                    QLatin1String(format), QStringLiteral("1.00MB"), now});
+                                    QLatin1String(format), QStringLiteral("1.00MB"), now, {}});
     }
     QString status(const QString &key) const {
         const Job *job = engine->find(key);
