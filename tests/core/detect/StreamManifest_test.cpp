@@ -1,5 +1,6 @@
 // Telling a manifest's kind from its start, and the addresses a manifest may make the program fetch.
 #include "core/detect/StreamManifest.h"
+#include "core/detect/StreamSpec.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,37 @@ TEST(FetchableUrl, AHostileReferenceIsShortenedInTheError) {
     EXPECT_TRUE(url.isEmpty());
     EXPECT_LT(error.size(), 300);
     EXPECT_TRUE(error.startsWith(QLatin1String("The key URI \"gopher://aaa"))) << error.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// What a job keeps of a stream comes back as it was; anything else is refused.
+TEST(StreamSpecText, KeepsTheChoiceAndRefusesWhatIsNotOne) {
+    StreamSpec spec;
+    spec.kind = StreamKind::Dash;
+    spec.manifest = QUrl(QStringLiteral("https://cdn.quillo.test/a/b.mpd?t=1&x=%20"));
+    spec.durationSeconds = 240.5;
+    spec.qualities = {
+        {QStringLiteral("1280x720, 2.4 Mbit/s"), QStringLiteral("v720"), QStringLiteral("a128"), false,
+         72000000},
+        {QStringLiteral("Audio only, 128 kbit/s"), QStringLiteral("a128"), QString(), true, 3840000}};
+    ASSERT_TRUE(spec.choose(1));
+    EXPECT_TRUE(spec.audioOnly);
+    EXPECT_EQ(spec.estimatedBytes(), 3840000);
+    EXPECT_FALSE(spec.choose(2));
+    const auto back = StreamSpec::fromText(spec.toText());
+    ASSERT_TRUE(back);
+    StreamSpec kept = spec;
+    kept.qualities.clear();
+    EXPECT_EQ(*back, kept);
+
+    for (const char *bad : {"", "{", "[]", R"({"kind":"rtmp","manifest":"http://a/b"})",
+                            R"({"kind":"hls","manifest":"file:///etc/passwd"})",
+                            R"({"kind":"hls","manifest":"http://a/b","duration":-1})"}) {
+        EXPECT_FALSE(StreamSpec::fromText(QString::fromUtf8(bad))) << bad;
+    }
 }
 
 } // namespace

@@ -31,8 +31,13 @@ protected:
         engine->setMaxJobs(2);
     }
     QString download(const QString &name, const char *format = kOriginal, bool now = true) {
-        return engine->addDownload({QStringLiteral("http://quillo.test/") + name, folder, name,
-                                    QLatin1String(format), QStringLiteral("1.00MB"), now, {}});
+        return engine->addDownload({QStringLiteral("http://quillo.test/") + name,
+                                    folder,
+                                    name,
+                                    QLatin1String(format),
+                                    QStringLiteral("1.00MB"),
+                                    now,
+                                    {}});
     }
     QString status(const QString &key) const {
         const Job *job = engine->find(key);
@@ -474,4 +479,31 @@ TEST_F(JobEngineTest, WhereADownloadStoppedGoesWithTheJob) {
     engine->remove(stopped);
     engine->remove(running);
     EXPECT_EQ(fakes.forgotten, QStringList{folder + QStringLiteral("b.flv")});
+}
+
+// A stream job goes to the stream transfer with its stream; Stop on a live recording asks it to
+// finish its file (the job ends "Finished! " when that is done) instead of cancelling it.
+TEST_F(JobEngineTest, StreamsGoToTheStreamTransferAndStopFinishesALiveOne) {
+    const QString stream =
+        QStringLiteral(R"({"kind":"hls","manifest":"http://quillo.test/live.m3u8","live":true})");
+    const QString live = engine->addDownload({QStringLiteral("http://quillo.test/live.m3u8"), folder,
+                                              QStringLiteral("live.mp4"), QLatin1String(kOriginal),
+                                              QStringLiteral("Live"), true, stream});
+    ASSERT_EQ(fakes.transfers.size(), 1);
+    EXPECT_TRUE(transfer(0).stream);
+    EXPECT_EQ(transfer(0).streamGiven, stream);
+    transfer(0).live = true;
+    engine->stop(live);
+    EXPECT_TRUE(transfer(0).finishAsked);
+    EXPECT_FALSE(transfer(0).cancelled);
+    EXPECT_TRUE(engine->isRunning(live)); // the slot is held until the file is joined
+    transfer(0).complete("recorded");
+    EXPECT_EQ(status(live), QStringLiteral("Finished! "));
+
+    // A file download still goes to the plain transfer, and its Stop cancels.
+    const QString file = download(QStringLiteral("a.flv"));
+    EXPECT_FALSE(transfer(1).stream);
+    engine->stop(file);
+    EXPECT_TRUE(transfer(1).cancelled);
+    EXPECT_EQ(status(file), QStringLiteral("Cancelled!"));
 }
