@@ -26,6 +26,11 @@ constexpr int kIdlePollMs = 1000;
 constexpr std::int64_t kMiB = 1024 * 1024;
 // A body this small comes over one connection: more would cost a round trip each for little.
 constexpr std::int64_t kSplitAbove = 4 * kMiB;
+// How long the first connection runs alone before the split is decided, and how long the rest of
+// the body must be expected to take on it for a split to pay: a server that gives one connection
+// all the line has, so that more would only cost CPU, keeps its one connection.
+constexpr auto kSplitLook = std::chrono::milliseconds(100);
+constexpr double kSplitWorthSeconds = 1.5;
 // The first split never makes parts smaller than this.
 constexpr std::int64_t kSmallestPart = 1 * kMiB;
 // A part with less than this left is not halved for an idle connection: a new request's first
@@ -194,6 +199,9 @@ struct CurlWorker::Connection {
     bool accepted = false;   // the answer has been checked; its body goes to the file
     bool reachedEnd = false; // stopped on purpose: its part ends here
     std::int64_t wrote = 0;
+    // Bytes of the answer still to pass over before the part's first: a whole resource sent for a
+    // piece of it.
+    std::int64_t skip = 0;
     long httpStatus = 0;
     int writeErrno = 0;
     std::string problem; // why the answer ends the whole transfer
@@ -250,15 +258,20 @@ struct CurlWorker::Transfer {
     std::string bodyPath;
     const Callbacks *callbacks = nullptr;
     int maxConnections = 1;
+    // A download of one piece of the resource (Job::range): where the piece starts in it; the
+    // parts and the total count from the piece's first byte. -1: the whole body.
+    std::int64_t pieceFrom = -1;
 
     std::int64_t total = -1; // -1 while unknown
     std::string validator;
-    bool rangesServed = false; // an answer of this run has served a range
-    bool splitDue = false;     // the first answer has come and the body may be split
-    bool checkingTail = false; // the file held every byte: only asked whether the body is the same
-    bool freshDue = false;     // the body changed: one new request for all of it
-    bool askRanges = true;     // the first request asks for a range (none after a 416 to it)
-    unsigned generation = 0;   // goes up whenever the body is fetched anew from its first byte
+    bool rangesServed = false;      // an answer of this run has served a range
+    bool splitDue = false;          // the first answer has come and the body may be split
+    bool splitting = false;         // the body is fetched over several connections
+    Clock::time_point answeredAt{}; // when the first answer came
+    bool checkingTail = false;      // the file held every byte: only asked whether the body is the same
+    bool freshDue = false;          // the body changed: one new request for all of it
+    bool askRanges = true;          // the first request asks for a range (none after a 416 to it)
+    unsigned generation = 0;        // goes up whenever the body is fetched anew from its first byte
     int restarts = 0;
     std::list<Part> parts;
     std::vector<std::unique_ptr<Connection>> connections;
@@ -270,6 +283,7 @@ struct CurlWorker::Transfer {
     Clock::time_point lastReport{};
 
     bool probe() const { return fd < 0; }
+    bool piece() const { return pieceFrom >= 0; }
     bool failed() const { return !failure.empty(); }
     void fail(std::string why) {
         if (failure.empty()) {
@@ -366,6 +380,9 @@ struct CurlWorker::Transfer {
         }
         long code = 0;
         curl_easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &code);
+        if (piece()) {
+            return acceptPiece(c, code);
+        }
         const std::string answerValidator = validatorOf(c.etag, c.lastModified);
         if (code == 206 && !probe()) {
             const auto range = parseContentRange(c.contentRange);
@@ -397,6 +414,7 @@ struct CurlWorker::Transfer {
                     }
                 }
                 splitDue = true;
+                answeredAt = Clock::now();
                 reportForced = true;
             }
             if (!rangesServed && maxConnections > 1) {
@@ -419,6 +437,30 @@ struct CurlWorker::Transfer {
             return c.accepted;
         }
         return true; // interim answers and redirects carry nothing for the file
+    }
+
+    // The head of an answer to a request for a piece: the range asked for (or less of it), or the
+    // whole resource, whose bytes before the piece are passed over.
+    bool acceptPiece(Connection &c, long code) {
+        if (code == 206) {
+            const auto range = parseContentRange(c.contentRange);
+            const std::int64_t first = pieceFrom + c.from;
+            const std::int64_t end = pieceFrom + c.askedEnd;
+            if (!range || range->first != first || range->last >= end) {
+                c.problem = "The server sent the wrong part of the file (asked for bytes " + rangeText(first, end) +
+                            ", got \"" + c.contentRange + "\")";
+                fail(c.problem);
+                return false;
+            }
+            rangesServed = true;
+        } else if (code >= 200 && code < 300) {
+            c.skip = pieceFrom + c.from;
+            rangesServed = false;
+        } else {
+            return true; // interim answers and redirects carry nothing for the file
+        }
+        c.accepted = !failed();
+        return c.accepted;
     }
 
     // Everything from the first byte again, over one new request; what connections of the body
@@ -478,7 +520,7 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
     if (code >= 400) {
         c->httpStatus = code;
         auto *t = c->owner;
-        if (code == 416 && c->generation == t->generation && !t->failed()) {
+        if (code == 416 && c->generation == t->generation && !t->failed() && !t->piece()) {
             // Nothing at the asked offset. After every byte the file holds, that is the answer
             // for a body of exactly that size; anywhere else the body has become shorter.
             const auto range = parseContentRange(c->contentRange);
@@ -502,10 +544,20 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
 size_t onBody(char *data, size_t size, size_t count, void *user) {
     auto *c = static_cast<CurlWorker::Connection *>(user);
     auto *t = c->owner;
-    const size_t length = size * count;
+    const size_t given = size * count;
+    size_t length = given;
     // Nothing unchecked, and nothing of a body version given up on, reaches the file.
     if (!c->accepted || c->generation != t->generation || t->failed()) {
         return 0;
+    }
+    if (c->skip > 0) {
+        const std::int64_t passed = std::min<std::int64_t>(c->skip, static_cast<std::int64_t>(length));
+        c->skip -= passed;
+        data += passed;
+        length -= static_cast<size_t>(passed);
+        if (length == 0) {
+            return given;
+        }
     }
     CurlWorker::Part &part = *c->part;
     const std::int64_t room =
@@ -534,7 +586,7 @@ size_t onBody(char *data, size_t size, size_t count, void *user) {
         c->reachedEnd = true;
         return 0;
     }
-    return length;
+    return given;
 }
 
 } // namespace
@@ -642,7 +694,14 @@ void CurlWorker::addTransfer(Job job) {
     t.maxConnections = t.probe() ? 1 : std::clamp(job.connections, 1, kMaxConnections);
     m_transfers.emplace(t.id, std::move(owned));
 
-    if (!t.probe() && job.resume.usable()) {
+    if (!t.probe() && job.range && job.range->first >= 0 && job.range->second > 0) {
+        t.pieceFrom = job.range->first;
+        t.maxConnections = 1;
+        t.total = job.range->second;
+        t.reportForced = true;
+        t.parts.push_back(Part{0, t.total});
+        connect(t, t.parts.back(), true);
+    } else if (!t.probe() && job.resume.usable()) {
         // Go on from where the earlier run stopped; every request names the body it must be.
         t.total = job.resume.total;
         t.validator = job.resume.validator;
@@ -656,6 +715,7 @@ void CurlWorker::addTransfer(Job job) {
             t.parts.push_back(Part{t.total, t.total});
         }
         t.reportForced = true;
+        t.splitting = t.maxConnections > 1;
         for (Part &p : t.parts) {
             if (static_cast<int>(t.connections.size()) >= t.maxConnections) {
                 break;
@@ -710,8 +770,9 @@ bool CurlWorker::connect(Transfer &t, Part &part, bool ranged) {
     c->headers = curl_slist_append(c->headers, "Cache-Control: no-cache");
     c->headers = curl_slist_append(c->headers, "Pragma: no-cache");
     if (ranged) {
-        c->headers =
-            curl_slist_append(c->headers, ("Range: bytes=" + rangeText(c->from, c->askedEnd)).c_str());
+        const std::int64_t at = t.piece() ? t.pieceFrom : 0;
+        const std::string asked = rangeText(at + c->from, c->askedEnd < 0 ? -1 : at + c->askedEnd);
+        c->headers = curl_slist_append(c->headers, ("Range: bytes=" + asked).c_str());
         if (!t.validator.empty()) {
             c->headers = curl_slist_append(c->headers, ("If-Range: " + t.validator).c_str());
         }
@@ -871,12 +932,18 @@ void CurlWorker::settleTransfers() {
             }
             continue;
         }
-        if (t.splitDue) {
+        if (t.splitDue && (t.parts.size() != 1 || t.maxConnections <= 1 || t.total <= kSplitAbove)) {
+            t.splitDue = false;
+        }
+        if (t.splitDue && now - t.answeredAt >= kSplitLook) {
             t.splitDue = false;
             Part &first = t.parts.front();
             const std::int64_t left = first.end - first.pos;
-            if (t.parts.size() == 1 && t.maxConnections > 1 && t.total > kSplitAbove &&
-                first.connection != nullptr) {
+            const double seconds = std::chrono::duration<double>(now - t.answeredAt).count();
+            const double rate = static_cast<double>(first.pos) / seconds;
+            if (first.connection != nullptr &&
+                (rate <= 0 || static_cast<double>(left) / rate > kSplitWorthSeconds)) {
+                t.splitting = true;
                 const std::int64_t count =
                     std::clamp<std::int64_t>(left / kSmallestPart, 1, t.maxConnections);
                 const std::int64_t end = first.end;
@@ -900,7 +967,7 @@ void CurlWorker::settleTransfers() {
                     waiting = true;
                 }
             }
-            if (idle == nullptr && !waiting && t.rangesServed && t.total > kSplitAbove) {
+            if (idle == nullptr && !waiting && t.splitting && t.rangesServed && t.total > kSplitAbove) {
                 // Half of the largest part still being fetched, so no connection is left to finish
                 // a long stretch alone at the end.
                 Part *largest = nullptr;
@@ -958,6 +1025,9 @@ int CurlWorker::pollTimeoutMs() const {
     for (const auto &[id, t] : m_transfers) {
         if (t->bytes() != t->reported) {
             until(t->lastReport + kReportInterval);
+        }
+        if (t->splitDue) {
+            until(t->answeredAt + kSplitLook);
         }
         for (const Part &p : t->parts) {
             if (p.connection == nullptr && !p.done() && p.retryAt > now) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -42,6 +43,11 @@ public:
         // Where an earlier run of this download stopped; the body file holds everything outside
         // its missing ranges. Ignored unless usable().
         ResumePoint resume;
+        // A download of only this piece of the resource (its first byte and its length, above 0),
+        // written from the body file's start: a stream segment that is a byte range of a larger
+        // file. It goes over one connection, never resumes an earlier run, and a server that
+        // answers with the whole resource has the bytes before the piece passed over.
+        std::optional<std::pair<std::int64_t, std::int64_t>> range;
     };
     struct Report {
         std::int64_t bytes = 0; // bytes of the body at hand so far

@@ -316,7 +316,7 @@ bool DownloaderIII::startRead(int bodyFd, QString *error) {
         return false;
     }
     m_readId = bodyFd >= 0 ? m_reader->startInto(m_filename, m_url, bodyFd, m_spool, error, m_headers,
-                                                 ReadRanges{m_connections, m_resume})
+                                                 ReadRanges{m_connections, m_resume, {}})
                            : m_reader->start(m_filename, m_url, QString(), error, m_headers);
     return m_readId != 0;
 }

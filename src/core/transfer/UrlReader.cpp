@@ -141,6 +141,7 @@ std::uint64_t UrlReader::launch(const QString &name, const QString &url, int bod
         job.bodyPath = QFile::encodeName(bodyFile).toStdString();
         job.connections = ranges.connections;
         job.resume = ranges.resume;
+        job.range = ranges.range;
     }
     const std::uint64_t id = m_nextId++;
     job.id = id;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class CurlWorker;
 
@@ -17,6 +19,9 @@ class CurlWorker;
 struct ReadRanges {
     int connections = 1;
     ResumePoint resume;
+    // Only this piece of the body (first byte, length above 0; see CurlWorker::Job::range); the
+    // two above are then not used.
+    std::optional<std::pair<std::int64_t, std::int64_t>> range;
 };
 
 // Reads URLs in the background. Every read runs on one libcurl multi handle on a worker thread,

@@ -19,8 +19,9 @@
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-// Above the size from which a body is split.
-constexpr qint64 kSize = 6 * kMiB;
+// Above the size from which a body is split, and long enough at the test server's rate that a
+// split pays.
+constexpr qint64 kSize = 8 * kMiB;
 
 QByteArray readAll(const QString &path) {
     QFile f(path);
@@ -42,8 +43,8 @@ class RangeTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        // Slow enough per connection that splitting shows, fast enough for a quick test.
-        server.setRatePerConnection(16 * kMiB);
+        // Slow enough per connection that splitting pays, fast enough for a quick test.
+        server.setRatePerConnection(4 * kMiB);
         ASSERT_TRUE(server.start());
     }
 
@@ -169,7 +170,7 @@ TEST_F(RangeTransfer, AnEarlierRunsSpoolIsTrustedOnlyWhenItFits) {
         // Every byte there: one request after the last byte, answered 416, completes it.
         {"whole", etag, {}, kSize, kSize, 0},
         {"half", etag, {{kSize / 2, kSize}}, kSize / 2, kSize, kSize / 2},
-        {"holes", etag, {{kMiB, 2 * kMiB}, {4 * kMiB, kSize}}, kSize, kSize, 3 * kMiB},
+        {"holes", etag, {{kMiB, 2 * kMiB}, {4 * kMiB, kSize}}, kSize, kSize, kSize - 3 * kMiB},
         // The body has changed since: If-Range brings all of it again.
         {"changed", "\"another\"", {{kSize / 2, kSize}}, 0, kSize, kSize},
         // The spool is shorter than the point says it holds: the download starts over.
