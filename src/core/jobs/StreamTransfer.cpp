@@ -40,6 +40,18 @@ bool ownFolder(const QString &path) {
            st.st_uid == ::geteuid();
 }
 
+// Whether folder holds nothing but what a stream transfer writes there: a run that ended before it
+// could tell the job what it had (a crash in its first moments) leaves such a folder behind.
+bool onlyPieces(const QString &folder) {
+    static const QRegularExpression ours(QStringLiteral(
+        "^(manifest\\.txt|[a-z]+\\.m3u8|[a-z]+-\\d+\\.seg(\\.tmp|\\.dec)?|[a-z]+-run\\d+\\.bin|"
+        "[a-z]+-runs\\.txt|joined\\.m(p4|4a))$"));
+    const QStringList entries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return std::all_of(entries.cbegin(), entries.cend(),
+                       [](const QString &name) { return ours.match(name).hasMatch(); });
+}
+
 bool exists(const QString &path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
@@ -206,7 +218,7 @@ void StreamTransfer::begin(const TransferStart &start) {
     m_fetch->setConnections(start.connections);
 
     if (exists(m_folder)) {
-        if (!start.ownSpool || !ownFolder(m_folder)) {
+        if (!ownFolder(m_folder) || (!start.ownSpool && !onlyPieces(m_folder))) {
             fail(QStringLiteral("%1 already exists and was not made by this download; it is left as it is")
                      .arg(m_folder));
             return;

@@ -249,9 +249,16 @@ TEST_F(StreamTransferTest, StopKeepsWhatIsWholeAndAnotherFolderIsLeftAlone) {
     // A folder of that name that is not the job's own is never taken over or removed.
     QFile::remove(target);
     QDir().mkpath(StreamTransfer::partsFolder(target));
+    QFile notes(StreamTransfer::partsFolder(target) + "/notes.txt");
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
     StreamTransfer stranger(nullptr, &reader);
     EXPECT_TRUE(run(stranger, startOf("fm.m3u8", StreamKind::Hls)).contains("already exists"));
-    EXPECT_TRUE(QFileInfo(StreamTransfer::partsFolder(target)).isDir());
+    EXPECT_TRUE(notes.exists());
+    // One the job's first run left before it could tell what it held is taken up.
+    notes.remove();
+    StreamTransfer taker(nullptr, &reader);
+    EXPECT_EQ(run(taker, startOf("fm.m3u8", StreamKind::Hls)).toStdString(), "");
 }
 
 TEST_F(StreamTransferTest, ManifestsThatCannotBeFetchedFailWithTheReason) {
