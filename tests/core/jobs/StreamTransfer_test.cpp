@@ -1,8 +1,8 @@
 // Whole streams fetched from the test server and joined into one file: HLS in MPEG-TS and in
-// fragmented MP4, with byte ranges and with AES-128, DASH with its picture and sound apart, and a
-// live playlist that grows until Stop. Every stream is made by FFmpeg's own muxers at test time;
-// every result is checked by ffprobe. Segments that fail, and runs that are stopped, must leave
-// what was whole for the next run, which fetches only the rest.
+// fragmented MP4, with byte ranges, with AES-128 and with its sound in a rendition of its own, DASH with its
+// picture and sound apart, and a live playlist that grows until Stop. Every stream is made by FFmpeg's own
+// muxers at test time; every result is checked by ffprobe. Segments that fail, and runs that are stopped,
+// must leave what was whole for the next run, which fetches only the rest.
 #include "core/detect/StreamSpec.h"
 #include "core/jobs/StreamTransfer.h"
 #include "core/transfer/SegmentFetch.h"
@@ -99,6 +99,13 @@ protected:
                                              << "-hls_segment_filename"
                                              << "enc%d.ts"
                                              << "enc.m3u8") &&
+               runFfmpeg(f, QStringList{"-map", "0:v", "-map", "1:a"} << hls << "-master_pl_name"
+                                                                      << "master.m3u8"
+                                                                      << "-var_stream_map"
+                                                                      << "v:0,agroup:aud a:0,agroup:aud"
+                                                                      << "-hls_segment_filename"
+                                                                      << "mv%v_%d.ts"
+                                                                      << "mv%v.m3u8") &&
                runFfmpeg(f, {"-f", "dash", "-seg_duration", "1", "-init_seg_name",
                              "dash-init-$RepresentationID$.m4s", "-media_seg_name",
                              "dash-$RepresentationID$-$Number%03d$.m4s", "dash.mpd"});
@@ -165,7 +172,7 @@ TEST_F(StreamTransferTest, WholeStreamsBecomeOnePlayableFile) {
     };
     for (const Case &c : {Case{"ts.m3u8", StreamKind::Hls}, Case{"fm.m3u8", StreamKind::Hls},
                           Case{"one.m3u8", StreamKind::Hls}, Case{"enc.m3u8", StreamKind::Hls},
-                          Case{"dash.mpd", StreamKind::Dash}}) {
+                          Case{"master.m3u8", StreamKind::Hls}, Case{"dash.mpd", StreamKind::Dash}}) {
         SCOPED_TRACE(c.manifest);
         QFile::remove(target);
         StreamTransfer transfer(nullptr, &reader);
