@@ -206,6 +206,7 @@ void StreamTransfer::begin(const TransferStart &start) {
     }
     m_folder = partsFolder(start.target);
     m_tracks.clear();
+    m_listed = false;
     m_numbers.clear();
     m_dash.reset();
     m_live = m_spec.live;
@@ -371,15 +372,20 @@ void StreamTransfer::readTrackPlaylists(int index) {
                                        : hls.error));
                 return;
             }
-            if (index == 0) {
+            if (index == 0 && !m_listed) {
                 m_live = hls.manifest.live;
                 if (hls.manifest.targetDurationSeconds > 0) {
                     m_refreshSeconds = hls.manifest.targetDurationSeconds;
                 }
             }
-            if (takeSegments(m_tracks[index], hls.manifest.segments)) {
-                readTrackPlaylists(index + 1);
+            if (!takeSegments(m_tracks[index], hls.manifest.segments)) {
+                return;
             }
+            if (m_listed && !hls.manifest.live) {
+                // The recording has reached the stream's end: it finishes once the rest is here.
+                m_finishing = true;
+            }
+            readTrackPlaylists(index + 1);
         });
 }
 
@@ -444,6 +450,7 @@ bool StreamTransfer::takeSegments(Track &track, const QList<StreamSegment> &segm
 }
 
 void StreamTransfer::startFetching() {
+    m_listed = true;
     // Pieces in play order, the tracks side by side, so that what is whole grows from the start.
     qsizetype longest = 0;
     for (Track &track : m_tracks) {
@@ -526,33 +533,7 @@ void StreamTransfer::refreshLive() {
         });
         return;
     }
-    refreshTrack(0);
-}
-
-void StreamTransfer::refreshTrack(int index) {
-    if (index >= m_tracks.size()) {
-        startFetching();
-        return;
-    }
-    const QUrl url = m_tracks[index].playlist;
-    readManifest(
-        url, QStringLiteral("%1.m3u8").arg(m_tracks[index].tag), [this, index, url](const QByteArray &text) {
-            const ManifestResult hls = HlsPlaylist::parse(text, url);
-            if (!hls.ok() || hls.manifest.masterPlaylist) {
-                fail(QStringLiteral("The stream's manifest cannot be read: %1")
-                         .arg(hls.ok() ? QStringLiteral("%1 is not a media playlist").arg(url.toString())
-                                       : hls.error));
-                return;
-            }
-            if (!takeSegments(m_tracks[index], hls.manifest.segments)) {
-                return;
-            }
-            if (!hls.manifest.live) {
-                // The recording has reached the stream's end: it finishes once the rest is here.
-                m_finishing = true;
-            }
-            refreshTrack(index + 1);
-        });
+    readTrackPlaylists(0);
 }
 
 void StreamTransfer::finishNow() {

@@ -76,6 +76,7 @@ private:
     void readManifest(const QUrl &url, const QString &file, std::function<void(const QByteArray &)> then);
     void onManifest(const QByteArray &text);
     void chooseTracks(const StreamManifest &manifest);
+    // Reads the media playlists of the tracks from index on (again, while live), then fetches.
     void readTrackPlaylists(int index);
     bool takeSegments(Track &track, const QList<StreamSegment> &segments);
     void startFetching();
@@ -85,7 +86,6 @@ private:
     void join();
     static bool appendFile(QFile &to, const QString &from);
     void refreshLive();
-    void refreshTrack(int index);
     void reportProgress(bool force = false);
     std::int64_t speed() const;
     void fail(const QString &reason);
@@ -109,6 +109,7 @@ private:
     bool m_audioOnly = false;
     bool m_finishing = false; // live: Stop came, or the stream ended; join what is whole
     bool m_running = false;
+    bool m_listed = false; // every track's segments have been listed once
     double m_refreshSeconds = 2;
     double m_duration = 0; // seconds, when the stream has an end
 
