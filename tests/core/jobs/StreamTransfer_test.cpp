@@ -312,19 +312,20 @@ TEST_F(StreamTransferTest, ManifestsThatCannotBeFetchedFailWithTheReason) {
     }
 }
 
-TEST_F(StreamTransferTest, ALiveStreamIsRecordedUntilStopAndThenFinished) {
-    // A playlist that grows by a segment a second, as a live one does, and never ends.
+TEST_F(StreamTransferTest, ALiveStreamIsRecordedFromItsStartUntilStopOrItsEnd) {
+    // A playlist that grows by a segment a second, as a live one does.
     QTemporaryDir live;
     const QStringList segments = QDir(media->path()).entryList({"ts*.ts"}, QDir::Files, QDir::Name);
     ASSERT_GE(segments.size(), 6);
     for (const QString &name : segments) {
         QFile::copy(media->path() + "/" + name, live.path() + "/" + name);
     }
-    auto publish = [&](int count) {
+    auto publish = [&](int count, bool ended) {
         QByteArray text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
         for (int i = 0; i < count; ++i) {
             text += "#EXTINF:1.000000,\nts" + QByteArray::number(i) + ".ts\n";
         }
+        text += ended ? "#EXT-X-ENDLIST\n" : "";
         QFile f(live.path() + "/live.m3u8.new");
         f.open(QIODevice::WriteOnly);
         f.write(text);
@@ -332,30 +333,47 @@ TEST_F(StreamTransferTest, ALiveStreamIsRecordedUntilStopAndThenFinished) {
         QFile::remove(live.path() + "/live.m3u8");
         QFile::rename(live.path() + "/live.m3u8.new", live.path() + "/live.m3u8");
     };
-    publish(3);
     server.setFileRoot(QFile::encodeName(live.path()).toStdString());
-    StreamTransfer transfer(nullptr, &reader);
-    QSignalSpy finished(&transfer, &Transfer::finished);
-    QSignalSpy failed(&transfer, &Transfer::failed);
     StreamSpec spec;
     spec.manifest = QUrl(url("live.m3u8"));
     spec.live = true;
-    transfer.begin(TransferStart{spec.manifest.toString(), target, false, {}, {}, 4, spec.toText()});
-    for (int count = 4; count <= 6; ++count) {
-        QTest::qWait(1000);
-        publish(count);
+    const TransferStart start{spec.manifest.toString(), target, false, {}, {}, 4, spec.toText()};
+
+    // Stop: the recording starts three segments before the edge (ts1) and ends with the last
+    // segment published (ts5).
+    publish(4, false);
+    {
+        StreamTransfer transfer(nullptr, &reader);
+        QSignalSpy finished(&transfer, &Transfer::finished);
+        QSignalSpy failed(&transfer, &Transfer::failed);
+        transfer.begin(start);
+        for (int count = 5; count <= 6; ++count) {
+            QTest::qWait(1000);
+            publish(count, false);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return transfer.resumeText() == "v=1-5"; }, 10000))
+            << transfer.resumeText().toStdString();
+        EXPECT_TRUE(transfer.stopFinishes());
+        EXPECT_TRUE(finished.isEmpty());
+        transfer.finishNow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty() || !failed.isEmpty(); }, 30000));
+        ASSERT_TRUE(failed.isEmpty()) << failed.first().first().toString().toStdString();
+        const Probe p = probe(target);
+        EXPECT_NEAR(p.duration, 5, 0.5);
+        EXPECT_TRUE(p.video);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return transfer.resumeText().contains("5"); }, 10000))
-        << transfer.resumeText().toStdString();
-    EXPECT_TRUE(transfer.stopFinishes());
-    EXPECT_TRUE(finished.isEmpty());
-    transfer.finishNow();
+
+    // The stream ends while it is recorded: the file is finished without a Stop (ts3 to ts5).
+    QFile::remove(target);
+    StreamTransfer transfer(nullptr, &reader);
+    QSignalSpy failed(&transfer, &Transfer::failed);
+    QSignalSpy finished(&transfer, &Transfer::finished);
+    transfer.begin(start);
+    QTest::qWait(500);
+    publish(6, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty() || !failed.isEmpty(); }, 30000));
     ASSERT_TRUE(failed.isEmpty()) << failed.first().first().toString().toStdString();
-    // Recorded from the three segments offered at the start to the last one published.
-    const Probe p = probe(target);
-    EXPECT_NEAR(p.duration, 6, 0.5);
-    EXPECT_TRUE(p.video);
+    EXPECT_NEAR(probe(target).duration, 3, 0.5);
 }
 
 } // namespace
