@@ -36,3 +36,23 @@ bool makeFlvClip(const QString &file, int seconds, const QString &size) {
                   QStringLiteral("-ar"), QStringLiteral("44100"), file});
     return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0;
 }
+
+Probe probeMedia(const QString &file) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+             QStringLiteral("format=duration:stream=codec_type"), QStringLiteral("-of"),
+             QStringLiteral("default=noprint_wrappers=1"), file});
+    p.waitForFinished(60000);
+    Probe result;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("duration=")) {
+            result.durationSeconds = line.mid(9).toDouble();
+        } else if (line == "codec_type=video") {
+            result.video = true;
+        } else if (line == "codec_type=audio") {
+            result.audio = true;
+        }
+    }
+    return result;
+}

@@ -7,6 +7,7 @@
 #include "core/jobs/StreamTransfer.h"
 #include "core/transfer/SegmentFetch.h"
 #include "core/transfer/UrlReader.h"
+#include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
 
 #include <QDir>
@@ -40,30 +41,6 @@ bool runFfmpeg(const QString &folder, const QStringList &muxer) {
         ADD_FAILURE() << p.readAll().toStdString();
     }
     return ok;
-}
-
-struct Probe {
-    double duration = 0;
-    bool video = false;
-    bool audio = false;
-};
-
-Probe probe(const QString &file) {
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration:stream=codec_type",
-                                        "-of", "default=noprint_wrappers=1", file});
-    p.waitForFinished(60000);
-    Probe result;
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("duration=")) {
-            result.duration = line.mid(9).toDouble();
-        } else if (line == "codec_type=video") {
-            result.video = true;
-        } else if (line == "codec_type=audio") {
-            result.audio = true;
-        }
-    }
-    return result;
 }
 
 class StreamTransferTest : public ::testing::Test {
@@ -178,8 +155,8 @@ TEST_F(StreamTransferTest, WholeStreamsBecomeOnePlayableFile) {
         StreamTransfer transfer(nullptr, &reader);
         QSignalSpy progress(&transfer, &Transfer::progress);
         EXPECT_EQ(run(transfer, startOf(c.manifest, c.kind)).toStdString(), "");
-        const Probe p = probe(target);
-        EXPECT_NEAR(p.duration, kClipSeconds, 0.5);
+        const Probe p = probeMedia(target);
+        EXPECT_NEAR(p.durationSeconds, kClipSeconds, 0.5);
         EXPECT_TRUE(p.video);
         EXPECT_TRUE(p.audio);
         // Nothing is left beside the result.
@@ -229,7 +206,7 @@ TEST_F(StreamTransferTest, AFailedSegmentEndsTheRunAndTheNextRunFetchesOnlyTheRe
             EXPECT_EQ(second.count(path), first.count(path)) << path << " was fetched again";
         }
     }
-    EXPECT_NEAR(probe(target).duration, kClipSeconds, 0.5);
+    EXPECT_NEAR(probeMedia(target).durationSeconds, kClipSeconds, 0.5);
 }
 
 TEST_F(StreamTransferTest, StopKeepsWhatIsWholeAndAnotherFolderIsLeftAlone) {
@@ -251,7 +228,7 @@ TEST_F(StreamTransferTest, StopKeepsWhatIsWholeAndAnotherFolderIsLeftAlone) {
     // The initialization section and six segments in all; some came in the first run.
     const auto pieces = static_cast<std::size_t>(QDir(media->path()).entryList({"fm*"}).size() - 1);
     EXPECT_LT(segmentRequests().size() - before, pieces) << "the second run fetched everything again";
-    EXPECT_NEAR(probe(target).duration, kClipSeconds, 0.5);
+    EXPECT_NEAR(probeMedia(target).durationSeconds, kClipSeconds, 0.5);
 
     // A folder of that name that is not the job's own is never taken over or removed.
     QFile::remove(target);
@@ -358,8 +335,8 @@ TEST_F(StreamTransferTest, ALiveStreamIsRecordedFromItsStartUntilStopOrItsEnd) {
         transfer.finishNow();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty() || !failed.isEmpty(); }, 30000));
         ASSERT_TRUE(failed.isEmpty()) << failed.first().first().toString().toStdString();
-        const Probe p = probe(target);
-        EXPECT_NEAR(p.duration, 5, 0.5);
+        const Probe p = probeMedia(target);
+        EXPECT_NEAR(p.durationSeconds, 5, 0.5);
         EXPECT_TRUE(p.video);
     }
 
@@ -373,7 +350,7 @@ TEST_F(StreamTransferTest, ALiveStreamIsRecordedFromItsStartUntilStopOrItsEnd) {
     publish(6, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty() || !failed.isEmpty(); }, 30000));
     ASSERT_TRUE(failed.isEmpty()) << failed.first().first().toString().toStdString();
-    EXPECT_NEAR(probe(target).duration, 3, 0.5);
+    EXPECT_NEAR(probeMedia(target).durationSeconds, 3, 0.5);
 }
 
 } // namespace
