@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -70,6 +71,25 @@ std::uint64_t toNumber(std::string_view text, std::uint64_t fallback = 0) {
     std::uint64_t value = fallback;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
+}
+
+// The Content-Type a web server sends for a file of a page or of a stream, by its name's ending;
+// empty for the rest (the media files the tests serve go without one, as many hosts send them).
+std::string contentTypeOf(std::string_view name) {
+    static const std::pair<std::string_view, std::string_view> types[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript"},
+        {".m3u8", "application/vnd.apple.mpegurl"},
+        {".mpd", "application/dash+xml"},
+        {".m4s", "video/iso.segment"},
+        {".ts", "video/mp2t"},
+    };
+    for (const auto &[ending, type] : types) {
+        if (name.ends_with(ending)) {
+            return std::string(type);
+        }
+    }
+    return {};
 }
 
 std::vector<std::string_view> splitPath(std::string_view path) {
@@ -329,6 +349,7 @@ struct TestHttpServer::Impl {
         std::string lastModified;
         std::uint64_t version = 0;            // of the generated body
         const std::string *content = nullptr; // a file's bytes; none: the generated body
+        std::string contentType;              // none sent when empty
     };
     // How a range answer goes wrong, for clients that must notice it.
     enum class RangeFault { None, MovedRange, ShortBody, CutBody };
@@ -670,6 +691,9 @@ void TestHttpServer::Impl::serveEntity(Conn &conn, Request &request, std::size_t
         }
     }
     std::string extra = "ETag: " + entity.etag + "\r\nLast-Modified: " + entity.lastModified + "\r\n";
+    if (!entity.contentType.empty()) {
+        extra += "Content-Type: " + entity.contentType + "\r\n";
+    }
     if (ranges) {
         extra += "Accept-Ranges: bytes\r\n";
     }
@@ -797,6 +821,7 @@ void TestHttpServer::Impl::answer(Conn &conn, Request &request) {
                           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\"";
             entity.lastModified = HttpRanges::httpDate(st.st_mtim.tv_sec);
             entity.content = &content;
+            entity.contentType = contentTypeOf(parts[1]);
             serveEntity(conn, request, index, entity, RangeFault::None, ranges, piece, pauseMs);
         }
     } else if (name == "need" && parts.size() == 3) {
@@ -851,7 +876,10 @@ void TestHttpServer::Impl::answer(Conn &conn, Request &request) {
             file.read(content.data(), static_cast<std::streamsize>(content.size()));
             request.bodyBytesPlanned = content.size();
             update(index, request, false);
-            bool ok = conn.writeText(head(200, page ? "Set-Cookie: " + pair + "; Path=/; HttpOnly\r\n" : "",
+            const std::string type = contentTypeOf(parts[1]);
+            bool ok = conn.writeText(head(200,
+                                          (page ? "Set-Cookie: " + pair + "; Path=/; HttpOnly\r\n" : "") +
+                                              (type.empty() ? "" : "Content-Type: " + type + "\r\n"),
                                           static_cast<std::int64_t>(content.size())));
             const std::size_t step = piece == 0 ? content.size() : piece;
             while (ok && request.bodyBytesSent < content.size()) {

@@ -25,6 +25,8 @@
 //   /cut/N/M            Content-Length N, M bytes, then the connection is closed
 //   /file/<name>        the file <name> of the folder set with setFileRoot (a plain name only);
 //                       answers ranges, its ETag made of the file's size and modification time
+//                       and, like /cookie/ and /session/, the Content-Type of a page's or a
+//                       stream's file by its name's ending (.html, .js, .m3u8, .mpd, .m4s, .ts)
 //   /need/<names>/N     N bytes as /bytes/N when the request carries every header named in
 //                       <names> ("referer+cookie", case ignored) with a value; otherwise 403.
 //                       The headers a request carried are in requests().

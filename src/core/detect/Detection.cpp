@@ -3,9 +3,12 @@
 #include "core/detect/SizeGate.h"
 #include "core/detect/SnifferV.h"
 #include "core/detect/SnifferVC.h"
+#include "core/detect/StreamOffer.h"
+#include "core/detect/StreamWatch.h"
 #include "core/detect/TrafficAnalysis.h"
 #include "core/settings/Naming.h"
 #include "core/transfer/DownloaderIII.h"
+#include "core/transfer/UrlReader.h"
 
 #include <QCoreApplication>
 
@@ -22,6 +25,8 @@ Detection::Detection(const QString &programFolder, const QString &fileTypes, Gat
         // A probe that fails has nothing to judge: DownloadError goes unheard.
     }
     RecentSizes.Create(2);
+    Streams = new StreamWatch(UrlReader::shared(), this);
+    connect(Streams, &StreamWatch::found, this, &Detection::JudgeStream);
 }
 
 Detection::~Detection() = default;
@@ -62,6 +67,9 @@ void Detection::Sniffer1_OnPacket(const QString &cPacket) {
     const QString requestUrl = SessionHeaders::requestUrlOf(cPacket);
     const QString text = requestUrl.isEmpty() ? cPacket : SessionHeaders::withoutRequestUrl(cPacket);
     rememberSession(cPacket, requestUrl);
+    if (considerStream(text, requestUrl, cPacket)) {
+        return;
+    }
     // Our own copy: Apply may replace the keywords while the analysis lets events run.
     const QString siteKeyword = strSites;
     TrafficAnalysis::State state{bEnableVideoMonitor, siteKeyword, vSites, nSites,
@@ -89,8 +97,37 @@ void Detection::rememberSession(const QString &text, const QString &requestUrl) 
     }
 }
 
+bool Detection::considerStream(const QString &text, const QString &requestUrl, const QString &cPacket) {
+    if (!bEnableVideoMonitor ||
+        (strSites != u"*" && !TrafficAnalysis::PassesSites(cPacket, vSites, nSites))) {
+        return false;
+    }
+    QString url;
+    if (text.startsWith(QLatin1String("HTTP/"))) {
+        // A manifest served under a path that does not say so (".../playlist?id=7") shows by its
+        // type; the response names the request it answers.
+        if (!requestUrl.isEmpty() && TrafficAnalysis::IsManifestType(text)) {
+            url = requestUrl;
+        }
+    } else {
+        bool stop = false;
+        const std::optional<QString> request = TrafficAnalysis::RequestURL(text, stop);
+        if (request && TrafficAnalysis::IsManifestPath(*request)) {
+            url = *request;
+        }
+    }
+    if (url.isEmpty()) {
+        return false;
+    }
+    Streams->consider(url, Session.lookup(url));
+    return true;
+}
+
 void Detection::PopDownloadWindow(const QString &strURL) {
-    if (TrafficAnalysis::Filter(strURL)) {
+    // A manifest is read as a stream, never probed as a file, and a stream's pieces are not
+    // offered on their own.
+    if (TrafficAnalysis::Filter(strURL) || TrafficAnalysis::IsManifestPath(strURL) ||
+        Streams->covers(strURL)) {
         return;
     }
     for (const QString &offered : std::as_const(PopURLS)) {
@@ -110,9 +147,36 @@ void Detection::DownloaderIII1_DownloadProgress(int index) {
 }
 
 void Detection::JudgeFileSize(Currency FileSize, const QString &strURL) {
+    // The probe may have been started before the stream it belongs to was read.
+    if (Streams->covers(strURL)) {
+        return;
+    }
     const Currency limit = SizeGate::SizeLimit(m_gate.adFilter(), m_gate.seconds(), strURL);
     if (!SizeGate::Accepts(RecentSizes, FileSize, limit)) {
         return;
     }
     emit offer(strURL, Naming::SizeLabel(FileSize.toDouble()));
+}
+
+void Detection::JudgeStream(const StreamSpec &stream) {
+    const double limit = SizeGate::StreamSecondsLimit(m_gate.adFilter(), m_gate.seconds(), stream.audioOnly);
+    if (!SizeGate::AcceptsStream(stream.live, stream.durationSeconds, limit)) {
+        return;
+    }
+    const QString url = stream.manifest.toString(QUrl::FullyEncoded);
+    m_streamOffers.removeIf([&url](const auto &offer) { return offer.first == url; });
+    m_streamOffers.append({url, stream});
+    if (m_streamOffers.size() > kMaxStreamOffers) {
+        m_streamOffers.removeFirst();
+    }
+    emit offer(url, StreamOffer::sizeLabel(stream));
+}
+
+std::optional<StreamSpec> Detection::streamOffer(const QString &url) const {
+    for (const auto &[offered, stream] : m_streamOffers) {
+        if (offered == url) {
+            return stream;
+        }
+    }
+    return std::nullopt;
 }

@@ -1,8 +1,8 @@
 #include "core/detect/SizeGate.h"
 
+#include "core/detect/CQueueCurrency.h"
 #include "core/settings/Naming.h"
 #include "core/settings/SettingsStore.h"
-#include "core/detect/CQueueCurrency.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +36,18 @@ bool Accepts(CQueueCurrency &history, Currency FileSize, Currency limit) {
     }
     history.Push(FileSize);
     return true;
+}
+
+double StreamSecondsLimit(bool adFilter, const QString &fileSizeText, bool audioOnly) {
+    if (adFilter) {
+        return SettingsStore::leadingNumber(fileSizeText);
+    }
+    return static_cast<double>(kFixedLimit) /
+           static_cast<double>(audioOnly ? kAudioByteRate : kVideoByteRate);
+}
+
+bool AcceptsStream(bool live, double durationSeconds, double limitSeconds) {
+    return live || durationSeconds > limitSeconds;
 }
 
 } // namespace SizeGate

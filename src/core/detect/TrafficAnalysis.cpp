@@ -2,6 +2,10 @@
 
 #include "core/detect/TextSearch.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
+
 using TextSearch::contains;
 using TextSearch::find;
 
@@ -41,6 +45,22 @@ bool matchesPattern(QStringView lurl) {
            (contains(lurl, u"get_video?") && contains(lurl, u"youtube")) ||
            (contains(lurl, u".fid") && contains(lurl, u"empflix")) ||
            (contains(lurl, u".fid") && contains(lurl, u"tnaflix")) || contains(lurl, u"getflv");
+}
+
+// The path of a URL: what comes before its query or fragment.
+QStringView pathPart(QStringView url) {
+    for (qsizetype i = 0; i < url.size(); ++i) {
+        if (url[i] == u'?' || url[i] == u'#') {
+            return url.first(i);
+        }
+    }
+    return url;
+}
+
+bool pathEndsWith(QStringView url, std::initializer_list<QStringView> endings) {
+    const QStringView path = pathPart(url);
+    return std::any_of(endings.begin(), endings.end(),
+                       [path](QStringView ending) { return path.endsWith(ending, Qt::CaseInsensitive); });
 }
 
 } // namespace
@@ -125,6 +145,40 @@ bool PassesSites(QStringView text, const QStringList &vSites, std::int32_t nSite
 bool MatchesMedia(const QString &url, const QStringList &vFileTypes, std::int32_t nFileTypes) {
     const QString lurl = url.toLower();
     return matchesType(lurl, vFileTypes, nFileTypes) || matchesPattern(lurl);
+}
+
+bool IsManifestPath(QStringView url) {
+    return pathEndsWith(url, {u".m3u8", u".mpd"});
+}
+
+bool IsManifestType(QStringView head) {
+    static constexpr QStringView kTypes[] = {u"application/vnd.apple.mpegurl", u"application/x-mpegurl",
+                                             u"audio/mpegurl", u"application/dash+xml"};
+    // Header names are not case-sensitive, and the type may carry parameters ("; charset=utf-8").
+    qsizetype at = 0;
+    while (at < head.size()) {
+        qsizetype end = head.indexOf(u'\n', at);
+        if (end < 0) {
+            end = head.size();
+        }
+        const QStringView line = head.sliced(at, end - at).trimmed();
+        at = end + 1;
+        constexpr QStringView kName = u"content-type:";
+        if (!line.startsWith(kName, Qt::CaseInsensitive)) {
+            continue;
+        }
+        QStringView type = line.sliced(kName.size());
+        const qsizetype semicolon = type.indexOf(u';');
+        type = (semicolon < 0 ? type : type.first(semicolon)).trimmed();
+        return std::any_of(std::begin(kTypes), std::end(kTypes), [type](QStringView known) {
+            return type.compare(known, Qt::CaseInsensitive) == 0;
+        });
+    }
+    return false;
+}
+
+bool IsSegmentPath(QStringView url) {
+    return pathEndsWith(url, {u".ts", u".m4s", u".aac"});
 }
 
 void Sniffer1_OnPacket(const QString &cPacket, State &state, const Hooks &hooks) {

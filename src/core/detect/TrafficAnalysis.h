@@ -50,4 +50,14 @@ bool PassesSites(QStringView cPacket, const QStringList &vSites, std::int32_t nS
 // Whether a URL matches a monitored type (every piece but the last) or one of the URL patterns.
 bool MatchesMedia(const QString &url, const QStringList &vFileTypes, std::int32_t nFileTypes);
 
+// Whether a URL's path (query and fragment left aside) ends in ".m3u8" or ".mpd", any case.
+bool IsManifestPath(QStringView url);
+
+// Whether a response head's Content-Type names an HLS playlist or a DASH manifest.
+bool IsManifestType(QStringView head);
+
+// Whether a URL's path ends in ".ts", ".m4s" or ".aac", any case: the pieces a stream is made of,
+// never worth an offer of their own.
+bool IsSegmentPath(QStringView url);
+
 } // namespace TrafficAnalysis

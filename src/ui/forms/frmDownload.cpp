@@ -1,6 +1,7 @@
 #include "ui/forms/frmDownload.h"
 
 #include "core/convert/AVCCTL.h"
+#include "core/detect/StreamOffer.h"
 #include "core/jobs/JobEngine.h"
 #include "core/jobs/JobRules.h"
 #include "core/settings/Naming.h"
@@ -24,6 +25,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QUrl>
 #include <QWindow>
 
 namespace {
@@ -64,12 +67,19 @@ frmDownload::frmDownload(frmMain &main, QWidget *parent)
     CmdStartDownload = placeTwips(new QPushButton(QStringLiteral("Download"), this), 3434, 2100, 1199, 375);
     CmdCancelDownload = placeTwips(new QPushButton(QStringLiteral("Cancel"), this), 4855, 2100, 1199, 375);
     lblTitle = placeTwips(new QLabel(this), 360, 0, 6000, 150);
+    // A stream's qualities take the room left of the buttons, which a file leaves empty, so the
+    // rest of the dialog stands where it always does.
+    Quality = placeTwips(new QLabel(QStringLiteral("Quality:"), this), 148, 2160, 800, 255);
+    ComboQuality = placeTwips(new ComboXP(this), 967, 2130, 2350, 315);
+    ComboQuality->setLocked(true);
+    Quality->hide();
+    ComboQuality->hide();
     // Captions end where the control beside them begins.
-    for (QLabel *caption : {Format, Saveto, Filename}) {
+    for (QLabel *caption : {Format, Saveto, Filename, Quality}) {
         caption->resize(ComboConvertType->x() - caption->x(), caption->height());
     }
     Lbl_downloadnow->resize(Check_downloadnow->x() - Lbl_downloadnow->x(), Lbl_downloadnow->height());
-    for (QLabel *caption : {Format, Saveto, Filename, Lbl_downloadnow}) {
+    for (QLabel *caption : {Format, Saveto, Filename, Lbl_downloadnow, Quality}) {
         fitTextToWidth(caption, caption->text(), caption->width() - 2);
     }
     lblTitle->installEventFilter(this);
@@ -80,6 +90,9 @@ frmDownload::frmDownload(frmMain &main, QWidget *parent)
     connect(ComboTargetPath, &ComboXP::Change, this, [this] { ComboTargetPath_Change(); });
     connect(ComboConvertType, &ComboXP::Change, this, [this] { ComboConvertType_Change(); });
     connect(lblURL, &QLineEdit::textChanged, this, [this] { lblURL_Change(); });
+    // Two entries may read alike, and choosing the other then changes no text.
+    connect(ComboQuality, &ComboXP::Change, this, [this] { ComboQuality_Change(); });
+    connect(ComboQuality, &ComboXP::Click, this, [this] { ComboQuality_Change(); });
     connect(BtnBrowse, &QPushButton::clicked, this, [this] { BtnBrowse_Click(); });
     connect(CmdStartDownload, &QPushButton::clicked, this, [this] { CmdStartDownload_Click(); });
     connect(CmdCancelDownload, &QPushButton::clicked, this, [this] { CmdCancelDownload_Click(); });
@@ -161,6 +174,10 @@ void frmDownload::lblURL_Change() {
         return;
     }
     const QString url = lblURL->text();
+    if (m_stream) {
+        proposeStream(url);
+        return;
+    }
     QPointer<frmDownload> self(this);
     const QString tail = url.right(4).toLower();
     if (tail == QLatin1String(".mp3") || tail == QLatin1String(".wma")) {
@@ -184,6 +201,91 @@ void frmDownload::lblURL_Change() {
         ComboConvertType->setText(entry);
     }
     txtSaveName->setText(txtSaveName->Text() + QLatin1Char('_') + Naming::GetSiteWord(url));
+}
+
+void frmDownload::setStream(const StreamSpec &stream) {
+    m_stream = stream;
+    const QSignalBlocker quiet(ComboQuality);
+    ComboQuality->Clear();
+    int chosen = 0;
+    for (qsizetype i = 0; i < stream.qualities.size(); ++i) {
+        const StreamSpec::Quality &q = stream.qualities[i];
+        ComboQuality->AddItem(q.label);
+        if (q.video == stream.video && q.audio == stream.audio) {
+            chosen = static_cast<int>(i);
+        }
+    }
+    ComboQuality->setListIndex(chosen);
+    const bool several = stream.qualities.size() > 1;
+    Quality->setVisible(several);
+    ComboQuality->setVisible(several);
+}
+
+void frmDownload::proposeStream(const QString &url) {
+    if (m_stream->audioOnly && !fillStreamFormats()) {
+        return;
+    }
+    const QString extension = StreamOffer::extension(*m_stream);
+    if (!m_stream->audioOnly) {
+        // The whole list is in already: only the original format's entry is the stream's own.
+        const QString entry = JobRules::OriginalFormatEntry(extension);
+        ComboConvertType->AddItem(entry, 0);
+        ComboConvertType->setText(entry);
+        m_streamFormatsAudio = false;
+    }
+    // The manifest's name with the joined file's extension, then cut as a file's name is.
+    const QString manifestName = QUrl(url).fileName();
+    const qsizetype dot = manifestName.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? manifestName.left(dot) : manifestName;
+    if (!base.isEmpty()) {
+        const QString name = Naming::ReplaceIllegalChars(base + QLatin1Char('.') + extension);
+        setSaveName(Naming::GetMainFileName(name.right(10)), extension);
+    } else {
+        setSaveName(JobRules::TimeName(QTime::currentTime()), extension);
+    }
+    txtSaveName->setText(txtSaveName->Text() + QLatin1Char('_') + Naming::GetSiteWord(url));
+}
+
+bool frmDownload::fillStreamFormats() {
+    QPointer<frmDownload> self(this);
+    const bool audio = m_stream->audioOnly;
+    AVCCTL::InitialParam(*ComboConvertType, audio);
+    if (!self) {
+        return false;
+    }
+    const QString entry = JobRules::OriginalFormatEntry(StreamOffer::extension(*m_stream));
+    ComboConvertType->AddItem(entry, 0);
+    ComboConvertType->setText(entry);
+    m_streamFormatsAudio = audio;
+    return true;
+}
+
+void frmDownload::ComboQuality_Change() {
+    const int i = ComboQuality->ListIndex();
+    if (!m_stream || !FileKey.isEmpty() || i < 0) {
+        return;
+    }
+    const QString oldEntry = JobRules::OriginalFormatEntry(StreamOffer::extension(*m_stream));
+    const bool wasOriginal = ComboConvertType->Text() == oldEntry;
+    if (!m_stream->choose(i)) {
+        return;
+    }
+    const QString extension = StreamOffer::extension(*m_stream);
+    ControlTags::setTag(txtSaveName, extension);
+    lblFileSize->setText(StreamOffer::sizeLabel(*m_stream));
+    if (m_stream->audioOnly != m_streamFormatsAudio) {
+        // Sound alone offers the audio formats, as an audio file does; pictures offer them all.
+        fillStreamFormats();
+        return;
+    }
+    const QString entry = JobRules::OriginalFormatEntry(extension);
+    if (ComboConvertType->List(0) == oldEntry) {
+        ComboConvertType->RemoveItem(0);
+        ComboConvertType->AddItem(entry, 0);
+    }
+    if (wasOriginal) {
+        ComboConvertType->setText(entry);
+    }
 }
 
 void frmDownload::BtnBrowse_Click() {
@@ -235,6 +337,9 @@ void frmDownload::CmdStartDownload_Click() {
     request.format = ComboConvertType->Text();
     request.sizeText = lblFileSize->text().remove(QStringLiteral("File Size:"));
     request.startNow = Check_downloadnow->isChecked();
+    if (m_stream) {
+        request.stream = m_stream->toText();
+    }
     QPointer<frmDownload> self(this);
     FileKey = m_main.Engine().addDownload(request);
     m_main.ShowNewJob(FileKey);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/detect/StreamSpec.h"
+
 #include <QDialog>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class ComboXP;
 class QCheckBox;
@@ -13,8 +16,8 @@ class QPushButton;
 class TextEX;
 class frmMain;
 
-// "Creat New Download": offers one detected file for download. "Download" hands the user's
-// choices to the job engine as a new job and closes the dialog.
+// "Creat New Download": offers one detected file, or one stream, for download. "Download" hands
+// the user's choices to the job engine as a new job and closes the dialog.
 class frmDownload : public QDialog {
     Q_OBJECT
 public:
@@ -23,6 +26,12 @@ public:
 
     // The key of the job "Download" made; empty before.
     QString FileKey;
+
+    // Offers a stream rather than a file: called before the URL is set. A stream with several
+    // qualities shows their list below the folder and name, left of the buttons.
+    void setStream(const StreamSpec &stream);
+    // The stream offered, with the quality chosen; none for a file.
+    const std::optional<StreamSpec> &Stream() const { return m_stream; }
 
     // The window handle that keys this dialog's entry in the main window's PopURLS.
     QString PopKey() const;
@@ -53,6 +62,8 @@ public:
     QPushButton *CmdCancelDownload;
     QLabel *lblTitle;
     QLineEdit *lblURL;
+    QLabel *Quality;
+    ComboXP *ComboQuality;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -63,8 +74,16 @@ private:
     void ComboTargetPath_Change();
     void ComboConvertType_Change();
     void lblURL_Change();
+    void ComboQuality_Change();
+    // The name, format list and extension a stream's URL proposes, as a file's URL does.
+    void proposeStream(const QString &url);
+    // The format list of the chosen quality: the audio formats for sound alone, else all of them,
+    // with the original format's entry first and chosen. False when the dialog went meanwhile.
+    bool fillStreamFormats();
     void copyFoldersToMain();
 
     frmMain &m_main;
     quint64 m_handle;
+    std::optional<StreamSpec> m_stream;
+    bool m_streamFormatsAudio = false; // which list fillStreamFormats put in
 };

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 void frmMain::CreateJobMenu() {
     mnuMain = new QMenu(QStringLiteral("Main"), this);
@@ -336,6 +337,9 @@ void frmMain::listviewDownload_DblClick() {
 
 frmDownload *frmMain::OfferDownload(const QString &url, const QString &sizeLabel) {
     auto *dialog = new frmDownload(*this);
+    if (const std::optional<StreamSpec> stream = m_detection.streamOffer(url)) {
+        dialog->setStream(*stream); // before the URL, which proposes the name
+    }
     dialog->lblURL->setText(url);
     dialog->lblFileSize->setText(sizeLabel);
     m_detection.PopURLS.insert(dialog->PopKey(), url);
