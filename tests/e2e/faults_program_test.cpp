@@ -272,6 +272,96 @@ void interruptedThenRestarted(Fault &f, int signal, bool converting) {
     }
 }
 
+// Killed while it fetches a stream's segments, then started again: the job goes on from the segments
+// its spool folder holds, fetches only the rest and ends with one playable file of the stream's
+// length; nothing of the spool is left.
+void streamKilledThenRestarted(Fault &f) {
+    QTemporaryDir siteFolder;
+    QProcess ffmpeg;
+    ffmpeg.setWorkingDirectory(siteFolder.path());
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin",
+                                            "-v",
+                                            "error",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "testsrc2=size=320x240:rate=25:duration=20",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "sine=frequency=440:duration=20",
+                                            "-c:v",
+                                            "libx264",
+                                            "-g",
+                                            "25",
+                                            "-b:v",
+                                            "600k",
+                                            "-c:a",
+                                            "aac",
+                                            "-f",
+                                            "hls",
+                                            "-hls_time",
+                                            "1",
+                                            "-hls_playlist_type",
+                                            "vod",
+                                            "-hls_segment_filename",
+                                            "quillo%d.ts",
+                                            "quillo.m3u8"});
+    ASSERT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0) << ffmpeg.readAll().toStdString();
+    TestHttpServer site;
+    site.setFileRoot(siteFolder.path().toStdString());
+    // About ten seconds for the whole stream over the eight connections the options give.
+    site.setRatePerConnection(12 * 1024);
+    ASSERT_TRUE(site.start());
+    const quint16 capturePort = freePort();
+    QProcessEnvironment env = f.pf.environment();
+    env.insert(QStringLiteral("VIDTRAWL_CAPTURE_PORT"), QString::number(capturePort));
+    env.insert(QStringLiteral("VIDTRAWL_REPORT_JOBS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("VIDTRAWL_ANSWER_OFFERS"), QStringLiteral("Original Format(No Conversion)"));
+    auto segmentsFetched = [&] {
+        const auto requests = site.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const auto &r) { return r.path.size() > 3 && r.path.ends_with(".ts"); });
+    };
+
+    auto program = std::make_unique<Child>(f.pf.executable(), QStringList{}, env);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listening(capturePort); }, 20000))
+        << program->err().toStdString();
+    ASSERT_TRUE(postCapture(capturePort, "GET /file/quillo.m3u8 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                             QByteArray::number(site.port()) + "\r\n\r\n"));
+    static const QRegularExpression named(QStringLiteral("Job\\[([^\\]]+)\\] Name=(\\S+\\.mp4)"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return named.match(program->err()).hasMatch(); }, 30000))
+        << program->err().toStdString();
+    const QString key = named.match(program->err()).captured(1);
+    const QString target = f.downloads() + named.match(program->err()).captured(2);
+    // Half the segments whole in the spool folder, and a moment for the job store to learn of them.
+    const QString parts = target + QStringLiteral(".parts");
+    const auto whole = [&] { return QDir(parts).entryList({QStringLiteral("*.seg")}, QDir::Files).size(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return whole() >= 10; }, 60000)) << program->err().toStdString();
+    const qsizetype kept = whole();
+    QTest::qWait(1500);
+    ASSERT_EQ(::kill(static_cast<pid_t>(program->process().processId()), SIGKILL), 0);
+    ASSERT_TRUE(program->process().waitForFinished(10000)) << "the program did not end";
+    program.reset();
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    const auto before = segmentsFetched();
+    site.setRatePerConnection(0);
+    Child again(f.pf.executable(), {}, env);
+    const QString finished = QStringLiteral("Job[") + key + QStringLiteral("] Status=Finished! ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.err().contains(finished); }, 120000))
+        << again.err().toStdString();
+    EXPECT_FALSE(again.err().contains(QStringLiteral("MsgBox"))) << again.err().toStdString();
+    const Probe p = probeMedia(target);
+    EXPECT_NEAR(p.durationSeconds, 20, 1);
+    EXPECT_TRUE(p.video);
+    EXPECT_TRUE(p.audio);
+    // Only the segments that were not whole yet are fetched again.
+    EXPECT_LE(segmentsFetched() - before, 20 - kept) << again.err().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(parts));
+}
+
 // The capture port is held by another program: the user is told once why the browser's finds
 // cannot arrive, and the program runs on.
 void capturePortTaken(Fault &f) {
@@ -310,6 +400,7 @@ const ProgramFaultCase kProgramFaults[] = {
     {"KilledDuringDownloadThenRestarted", [](Fault &f) { interruptedThenRestarted(f, SIGKILL, false); }},
     {"TerminatedDuringDownloadThenRestarted", [](Fault &f) { interruptedThenRestarted(f, SIGTERM, false); }},
     {"TerminatedDuringConversionThenRestarted", [](Fault &f) { interruptedThenRestarted(f, SIGTERM, true); }},
+    {"KilledDuringStreamThenRestarted", streamKilledThenRestarted},
     {"CapturePortTaken", capturePortTaken},
 };
 

@@ -740,9 +740,13 @@ void StreamTransfer::reportProgress(bool force) {
         // The total is what the bytes so far point to, so that the share shown is the share of the
         // stream's duration that is here.
         const double share = doneSeconds / m_duration;
-        total = share > 0 ? static_cast<std::int64_t>(std::llround(static_cast<double>(doneBytes) / share))
-                          : m_spec.estimatedBytes();
-        total = std::max(total, bytes);
+        if (share > 0) {
+            total = std::max<std::int64_t>(std::llround(static_cast<double>(doneBytes) / share), bytes);
+        } else {
+            // Nothing whole yet: the offer's estimate while it can be right, else not known.
+            const std::int64_t estimate = m_spec.estimatedBytes();
+            total = estimate > bytes ? estimate : 0;
+        }
     }
     if (!force && bytes == m_reportedBytes) {
         return;
