@@ -11,11 +11,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -450,6 +453,7 @@ bool StreamTransfer::takeSegments(Track &track, const QList<StreamSegment> &segm
 }
 
 void StreamTransfer::startFetching() {
+    const bool first = !m_listed;
     m_listed = true;
     // Pieces in play order, the tracks side by side, so that what is whole grows from the start.
     qsizetype longest = 0;
@@ -469,6 +473,12 @@ void StreamTransfer::startFetching() {
     reportProgress(true);
     if (m_live && !m_finishing) {
         m_liveTimer->start(static_cast<int>(m_refreshSeconds * 1000));
+    }
+    if (first && feedable()) {
+        // FFmpeg joins while the pieces come, each handed over as soon as it and those before it
+        // are whole: the file is ready moments after the last one.
+        startFeed();
+        return;
     }
     maybeJoin();
 }
@@ -504,6 +514,10 @@ void StreamTransfer::onPieceDone(std::uint64_t number, std::int64_t bytes) {
     piece.bytes = bytes;
     m_done.insert(piece.file);
     m_runBytes += bytes;
+    if (!m_feeds.empty()) {
+        pumpFeeds();
+        return;
+    }
     maybeJoin();
 }
 
@@ -541,23 +555,39 @@ void StreamTransfer::finishNow() {
         return;
     }
     m_finishing = true;
+    // What is still coming is dropped: Stop means now.
+    stopReading();
+    join();
+}
+
+void StreamTransfer::stopReading() {
     m_liveTimer->stop();
     if (m_manifestRead != 0) {
         m_reader.cancelRead(std::exchange(m_manifestRead, 0));
         QFile::remove(std::exchange(m_manifestFile, {}));
         m_manifestThen = {};
     }
-    // What is still coming is dropped: Stop means now.
     m_fetch->cancel();
     m_numbers.clear();
-    join();
+}
+
+void StreamTransfer::addMaps(QStringList &maps, int input) const {
+    // The first input gives the picture (and its sound when no second one comes), the second the
+    // sound; timed metadata and other data streams are left out, as an MP4 cannot hold them.
+    if (m_audioOnly || input > 0) {
+        maps << QStringLiteral("-map") << QStringLiteral("%1:a").arg(input);
+    } else {
+        maps << QStringLiteral("-map") << QStringLiteral("0:v?");
+        if (m_tracks.size() == 1) {
+            maps << QStringLiteral("-map") << QStringLiteral("0:a?");
+        }
+    }
 }
 
 void StreamTransfer::join() {
     // Each track's whole pieces in play order, cut into runs where the timestamps or the
     // initialization section start afresh (or a piece is missing); one run is one input file.
-    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
-                          QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")};
+    QStringList arguments;
     QStringList maps; // after every input: an option before an input would be taken as one of its own
     int inputs = 0;
     bool anyPiece = false;
@@ -626,18 +656,7 @@ void StreamTransfer::join() {
             arguments << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe")
                       << QStringLiteral("0") << QStringLiteral("-i") << list.fileName();
         }
-        // The first input gives the picture (and its sound when no second one comes), the second the
-        // sound; timed metadata and other data streams are left out, as an MP4 cannot hold them.
-        if (m_audioOnly) {
-            maps << QStringLiteral("-map") << QStringLiteral("%1:a").arg(inputs);
-        } else if (inputs == 0) {
-            maps << QStringLiteral("-map") << QStringLiteral("0:v?");
-            if (m_tracks.size() == 1) {
-                maps << QStringLiteral("-map") << QStringLiteral("0:a?");
-            }
-        } else {
-            maps << QStringLiteral("-map") << QStringLiteral("%1:a").arg(inputs);
-        }
+        addMaps(maps, inputs);
         ++inputs;
     }
     if (!anyPiece) {
@@ -645,17 +664,44 @@ void StreamTransfer::join() {
                     : QStringLiteral("The stream's segments are missing"));
         return;
     }
-    m_working = piecePath(m_audioOnly ? QStringLiteral("joined.m4a") : QStringLiteral("joined.mp4"));
-    arguments << maps << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f")
-              << QStringLiteral("mp4") << m_working;
     m_progressTimer->stop();
     reportProgress(true);
+    runJoin(arguments << outputArguments(maps), {});
+}
+
+QStringList StreamTransfer::outputArguments(const QStringList &maps) {
+    m_working = piecePath(m_audioOnly ? QStringLiteral("joined.m4a") : QStringLiteral("joined.mp4"));
+    return QStringList(maps) << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f")
+                             << QStringLiteral("mp4") << m_working;
+}
+
+void StreamTransfer::runJoin(QStringList arguments, const std::vector<int> &inputs) {
+    arguments = QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
+                            QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")}
+                << arguments;
     m_join = new QProcess(this);
     m_join->setProcessChannelMode(QProcess::SeparateChannels);
     m_join->setStandardOutputFile(QProcess::nullDevice());
+    if (!inputs.empty()) {
+        // FFmpeg reads input i from descriptor 3 + i ("pipe:3"). Moved out of the way first, so
+        // that no descriptor is overwritten before it is moved; dup2 leaves the copies open in
+        // the program FFmpeg becomes. Only calls safe between fork and exec happen here.
+        m_join->setChildProcessModifier([inputs] {
+            int high[8];
+            const std::size_t count = std::min<std::size_t>(inputs.size(), 8);
+            for (std::size_t i = 0; i < count; ++i) {
+                high[i] = ::fcntl(inputs[i], F_DUPFD, 100);
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                ::dup2(high[i], 3 + static_cast<int>(i));
+                ::close(high[i]);
+            }
+        });
+    }
     connect(m_join, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         QProcess *process = std::exchange(m_join, nullptr);
         process->deleteLater();
+        closeFeeds();
         const QString errors = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
         if (status != QProcess::NormalExit || code != 0 || QFileInfo(m_working).size() <= 0) {
             QFile::remove(m_working);
@@ -672,6 +718,7 @@ void StreamTransfer::join() {
             return;
         }
         m_running = false;
+        m_progressTimer->stop();
         QDir(m_folder).removeRecursively();
         m_done.clear();
         const std::int64_t size = QFileInfo(target).size();
@@ -689,6 +736,143 @@ void StreamTransfer::join() {
                  .arg(ffmpegProgram()));
     });
     m_join->start(ffmpegProgram(), arguments);
+    for (const int fd : inputs) {
+        ::close(fd); // FFmpeg's ends are FFmpeg's alone now
+    }
+}
+
+bool StreamTransfer::feedable() const {
+    // Picture and sound apart go the slow way through FFmpeg's pipes: it reads them turn about by
+    // their timestamps and stalls on whichever runs dry, so two tracks are joined once whole.
+    if (m_live || m_tracks.size() != 1) {
+        return false;
+    }
+    for (const Track &track : m_tracks) {
+        if (track.pieces.isEmpty() || track.inits.size() > 1) {
+            return false;
+        }
+        for (qsizetype i = 1; i < track.pieces.size(); ++i) {
+            if (track.pieces[i].discontinuity || track.pieces[i].init != track.pieces[0].init) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void StreamTransfer::startFeed() {
+    // A stream socket per track: FFmpeg reads it as a pipe, and a write to it after FFmpeg has
+    // gone fails with an error rather than a signal.
+    std::vector<int> theirs;
+    QStringList arguments;
+    QStringList maps;
+    for (int i = 0; i < m_tracks.size(); ++i) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            for (const int fd : theirs) {
+                ::close(fd);
+            }
+            closeFeeds();
+            return; // joined after the fetch instead
+        }
+        ::shutdown(ends[0], SHUT_RD);
+        ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+        theirs.push_back(ends[1]);
+        auto feed = std::make_unique<Feed>();
+        feed->fd = ends[0];
+        feed->initDone = m_tracks[i].pieces.first().init.isEmpty();
+        feed->ready = new QSocketNotifier(ends[0], QSocketNotifier::Write, this);
+        feed->ready->setEnabled(false);
+        connect(feed->ready, &QSocketNotifier::activated, this,
+                [this](QSocketDescriptor, QSocketNotifier::Type) { pumpFeeds(); });
+        m_feeds.push_back(std::move(feed));
+        arguments << QStringLiteral("-i") << QStringLiteral("pipe:%1").arg(3 + i);
+        addMaps(maps, i);
+    }
+    runJoin(arguments << outputArguments(maps), theirs);
+    pumpFeeds();
+}
+
+void StreamTransfer::pumpFeeds() {
+    constexpr qint64 kChunk = 256 * 1024;
+    for (std::size_t i = 0; i < m_feeds.size() && m_running; ++i) {
+        Feed &feed = *m_feeds[i];
+        const Track &track = m_tracks[static_cast<qsizetype>(i)];
+        if (feed.fd < 0) {
+            continue;
+        }
+        feed.ready->setEnabled(false);
+        while (feed.fd >= 0) {
+            if (feed.at < feed.pending.size()) {
+                const ssize_t n = ::send(feed.fd, feed.pending.constData() + feed.at,
+                                         static_cast<std::size_t>(feed.pending.size() - feed.at),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n >= 0) {
+                    feed.at += n;
+                } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    feed.ready->setEnabled(true);
+                    break;
+                } else if (errno != EINTR) {
+                    closeFeed(feed); // FFmpeg has gone; its end says why
+                }
+                continue;
+            }
+            if (feed.current.isOpen()) {
+                feed.pending.resize(kChunk);
+                const qint64 n = feed.current.read(feed.pending.data(), kChunk);
+                feed.at = 0;
+                feed.pending.resize(std::max<qint64>(n, 0));
+                if (n < 0) {
+                    fail(QStringLiteral("Cannot read %1: %2")
+                             .arg(feed.current.fileName(), feed.current.errorString()));
+                    return;
+                }
+                if (n == 0) {
+                    feed.current.close();
+                }
+                continue;
+            }
+            // The next whole piece in play order, if it is here yet.
+            QString file;
+            if (!feed.initDone) {
+                file = track.pieces.first().init;
+            } else if (feed.next < track.pieces.size()) {
+                file = track.pieces[feed.next].file;
+            } else {
+                closeFeed(feed); // everything handed over: FFmpeg finishes the file
+                break;
+            }
+            if (m_done.count(file) == 0) {
+                break;
+            }
+            feed.initDone ? ++feed.next : (feed.initDone = true, 0);
+            feed.current.setFileName(piecePath(file));
+            if (!feed.current.open(QIODevice::ReadOnly)) {
+                fail(QStringLiteral("Cannot read %1: %2")
+                         .arg(feed.current.fileName(), feed.current.errorString()));
+                return;
+            }
+        }
+    }
+}
+
+void StreamTransfer::closeFeed(Feed &feed) {
+    if (feed.fd >= 0) {
+        delete feed.ready;
+        feed.ready = nullptr;
+        ::close(feed.fd);
+        feed.fd = -1;
+    }
+    feed.current.close();
+    feed.pending.clear();
+    feed.at = 0;
+}
+
+void StreamTransfer::closeFeeds() {
+    for (auto &feed : m_feeds) {
+        closeFeed(*feed);
+    }
+    m_feeds.clear();
 }
 
 bool StreamTransfer::appendFile(QFile &to, const QString &from) {
@@ -769,15 +953,9 @@ void StreamTransfer::fail(const QString &reason) {
 
 void StreamTransfer::cancel() {
     m_running = false;
-    m_liveTimer->stop();
     m_progressTimer->stop();
-    if (m_manifestRead != 0) {
-        m_reader.cancelRead(std::exchange(m_manifestRead, 0));
-        QFile::remove(std::exchange(m_manifestFile, {}));
-        m_manifestThen = {};
-    }
-    m_fetch->cancel();
-    m_numbers.clear();
+    stopReading();
+    closeFeeds();
     if (m_join != nullptr) {
         QProcess *process = std::exchange(m_join, nullptr);
         process->disconnect(this);

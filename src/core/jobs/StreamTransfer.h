@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <cstdint>
@@ -16,9 +17,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 class DashManifest;
 class QProcess;
+class QSocketNotifier;
 class QTimer;
 class SegmentFetch;
 class UrlReader;
@@ -64,6 +67,20 @@ private:
         QString init;               // the file name of the initialization section it follows
         bool queued = false;        // handed to the fetch (or found whole) by this run
     };
+    // What FFmpeg reads of one track while the pieces come: the pieces in order, each once it and
+    // every one before it are whole.
+    struct Feed {
+        int fd = -1; // our end of the socket; -1 once everything is handed over
+        QSocketNotifier *ready = nullptr;
+        qsizetype next = 0;    // the next piece to hand over
+        bool initDone = false; // the initialization section has gone first
+        QFile current;         // the piece being handed over
+        QByteArray pending;    // read from it, not yet taken by FFmpeg
+        qsizetype at = 0;
+    };
+    void closeFeed(Feed &feed);
+    void closeFeeds();
+
     struct Track {
         QString tag;   // "v" or "a": the prefix of its files
         QUrl playlist; // HLS: the media playlist (read again while live)
@@ -83,12 +100,24 @@ private:
     void queuePiece(Track &track, Piece &piece, qsizetype index);
     void onPieceDone(std::uint64_t number, std::int64_t bytes);
     void maybeJoin();
+    // Joins every whole piece now (a live recording, a stream with discontinuities).
     void join();
+    void addMaps(QStringList &maps, int input) const;
+    // The output half of FFmpeg's arguments; sets m_working.
+    QStringList outputArguments(const QStringList &maps);
+    // Starts FFmpeg; inputs are descriptors it is to read as pipe:3, pipe:4, ... (closed here).
+    void runJoin(QStringList arguments, const std::vector<int> &inputs);
+    // A finished stream of one track that runs without a break can be joined while it is fetched.
+    bool feedable() const;
+    void startFeed();
+    void pumpFeeds();
     static bool appendFile(QFile &to, const QString &from);
     void refreshLive();
     void reportProgress(bool force = false);
     std::int64_t speed() const;
     void fail(const QString &reason);
+    // Ends the manifest read, the live refreshes and the fetch of pieces.
+    void stopReading();
     QString piecePath(const QString &file) const;
 
     UrlReader &m_reader;
@@ -96,7 +125,8 @@ private:
     QTimer *m_liveTimer;
     QTimer *m_progressTimer;
     QProcess *m_join = nullptr;
-    QString m_working; // the joined file until it is renamed over the target
+    std::vector<std::unique_ptr<Feed>> m_feeds; // one per track while FFmpeg joins during the fetch
+    QString m_working;                          // the joined file until it is renamed over the target
 
     TransferStart m_start;
     StreamSpec m_spec;
