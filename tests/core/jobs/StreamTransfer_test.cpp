@@ -85,7 +85,28 @@ protected:
                                                                       << "mv%v.m3u8") &&
                runFfmpeg(f, {"-f", "dash", "-seg_duration", "1", "-init_seg_name",
                              "dash-init-$RepresentationID$.m4s", "-media_seg_name",
-                             "dash-$RepresentationID$-$Number%03d$.m4s", "dash.mpd"});
+                             "dash-$RepresentationID$-$Number%03d$.m4s", "dash.mpd"}) &&
+               writeTwice();
+    }
+    // The clip twice over, its timestamps starting afresh at the second: the playlist of a stream
+    // with an advertisement cut in.
+    static bool writeTwice() {
+        QFile playlist(media->path() + "/ts.m3u8");
+        if (!playlist.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        QByteArray head;
+        QByteArray body;
+        for (const QByteArray &line : playlist.readAll().split('\n')) {
+            if (line.startsWith("#EXTINF") || line.endsWith(".ts")) {
+                body += line + '\n';
+            } else if (line.startsWith("#EXTM3U") || line.startsWith("#EXT-X-TARGETDURATION")) {
+                head += line + '\n';
+            }
+        }
+        QFile twice(media->path() + "/twice.m3u8");
+        return twice.open(QIODevice::WriteOnly) &&
+               twice.write(head + body + "#EXT-X-DISCONTINUITY\n" + body + "#EXT-X-ENDLIST\n") > 0;
     }
     static void TearDownTestSuite() {
         delete media;
@@ -146,17 +167,19 @@ TEST_F(StreamTransferTest, WholeStreamsBecomeOnePlayableFile) {
     struct Case {
         const char *manifest;
         StreamKind kind;
+        double seconds = kClipSeconds;
     };
     for (const Case &c : {Case{"ts.m3u8", StreamKind::Hls}, Case{"fm.m3u8", StreamKind::Hls},
                           Case{"one.m3u8", StreamKind::Hls}, Case{"enc.m3u8", StreamKind::Hls},
-                          Case{"master.m3u8", StreamKind::Hls}, Case{"dash.mpd", StreamKind::Dash}}) {
+                          Case{"master.m3u8", StreamKind::Hls}, Case{"dash.mpd", StreamKind::Dash},
+                          Case{"twice.m3u8", StreamKind::Hls, 2 * kClipSeconds}}) {
         SCOPED_TRACE(c.manifest);
         QFile::remove(target);
         StreamTransfer transfer(nullptr, &reader);
         QSignalSpy progress(&transfer, &Transfer::progress);
         EXPECT_EQ(run(transfer, startOf(c.manifest, c.kind)).toStdString(), "");
         const Probe p = probeMedia(target);
-        EXPECT_NEAR(p.durationSeconds, kClipSeconds, 0.5);
+        EXPECT_NEAR(p.durationSeconds, c.seconds, 0.5);
         EXPECT_TRUE(p.video);
         EXPECT_TRUE(p.audio);
         // Nothing is left beside the result.
