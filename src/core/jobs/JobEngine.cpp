@@ -379,6 +379,16 @@ void JobEngine::onTransferProgress(const QString &key, std::int64_t bytes, std::
         }
     }
     if (total <= 0) {
+        // A live recording has no total: its row says it is under way and counts the bytes, its
+        // share left as it is. A file waits for its total.
+        constexpr std::int64_t kCountStep = 64 * 1024;
+        if (!j->stream.isEmpty() && bytes > 0 &&
+            (j->state != JobState::Downloading || bytes - j->completedBytes >= kCountStep)) {
+            j->state = JobState::Downloading;
+            j->speed = speed;
+            j->completedBytes = bytes;
+            commit(key, true);
+        }
         return;
     }
     const auto percent =

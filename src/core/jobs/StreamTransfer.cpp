@@ -148,6 +148,14 @@ StreamTransfer::StreamTransfer(QObject *parent, UrlReader *reader)
         }
         fail(reason);
     });
+    connect(&m_reader, &UrlReader::progress, this,
+            [this](std::uint64_t id, const QString &, qint64 bytes, qint64) {
+                // A manifest larger than any real one is not read to its end.
+                if (id == m_manifestRead && id != 0 && bytes > StreamLimits::kMaxManifestBytes) {
+                    fail(QStringLiteral("The stream's manifest is larger than %1 MiB")
+                             .arg(StreamLimits::kMaxManifestBytes / (1024 * 1024)));
+                }
+            });
     connect(&m_reader, &UrlReader::finished, this,
             [this](std::uint64_t id, const QString &, qint64, qint64, const QString &error) {
                 if (id != m_manifestRead || id == 0) {
@@ -505,6 +513,9 @@ void StreamTransfer::queuePiece(Track &track, Piece &piece, qsizetype index) {
 }
 
 void StreamTransfer::onPieceDone(std::uint64_t number, std::int64_t bytes) {
+    if (!m_numbers.contains(number)) {
+        return;
+    }
     const auto where = m_numbers.take(number);
     if (where.first < 0 || where.first >= m_tracks.size()) {
         return;

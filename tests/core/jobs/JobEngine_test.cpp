@@ -493,6 +493,11 @@ TEST_F(JobEngineTest, StreamsGoToTheStreamTransferAndStopFinishesALiveOne) {
     EXPECT_TRUE(transfer(0).stream);
     EXPECT_EQ(transfer(0).streamGiven, stream);
     transfer(0).live = true;
+    // No total ever comes: the row says the recording is under way and counts what came.
+    EXPECT_EQ(status(live), QStringLiteral("Connectting..."));
+    emit transfer(0).progress(3 * 1048576, 0, 42);
+    EXPECT_EQ(status(live), QStringLiteral("Downloading (0%)"));
+    EXPECT_EQ(text(live, JobRow::Completed), QStringLiteral("3.00MB"));
     engine->stop(live);
     EXPECT_TRUE(transfer(0).finishAsked);
     EXPECT_FALSE(transfer(0).cancelled);
