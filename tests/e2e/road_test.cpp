@@ -203,6 +203,35 @@ RowHistory historyOf(const QString &err, const QString &key) {
     return h;
 }
 
+// The lines the program writes about offers and about job rows.
+const QRegularExpression offerLine(QStringLiteral("Offer\\[File Size:([^\\]]*)\\] (\\S+)"));
+const QRegularExpression jobLine(QStringLiteral("Job\\[([^\\]]*)\\] "));
+
+bool anyStartsWith(const QStringList &texts, const char *prefix) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const QString &t) { return t.startsWith(QLatin1String(prefix)); });
+}
+
+// Waits for the first job the program reports to end, which must be "Finished! " after
+// "Connectting..." and "Downloading (...)"; its key and its row's history come back.
+void waitForFinishedJob(Child &program, QString *key, RowHistory *row) {
+    QRegularExpressionMatch job;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (job = jobLine.match(program.err())).hasMatch(); }, 10000))
+        << program.err().toStdString();
+    *key = job.captured(1);
+    const auto ended = [&] {
+        const QStringList s = historyOf(program.err(), *key).status;
+        return !s.isEmpty() &&
+               (s.last() == QLatin1String("Finished! ") || s.last() == QLatin1String("Failed!"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor(ended, 120000)) << program.err().toStdString();
+    *row = historyOf(program.err(), *key);
+    ASSERT_EQ(row->status.last(), QStringLiteral("Finished! ")) << program.err().toStdString();
+    EXPECT_EQ(row->status.first(), QStringLiteral("Connectting..."));
+    EXPECT_TRUE(anyStartsWith(row->status, "Downloading ("))
+        << row->status.join(QLatin1Char('|')).toStdString();
+}
+
 struct RoadCase {
     const char *label;
     BrowserKind browser;
@@ -255,8 +284,6 @@ TEST_P(Road, SessionPagePlayedOfferedDownloadedFinishedAndNotKept) {
         << browser->err().toStdString();
 
     // The first offer, and the job it became.
-    static const QRegularExpression offerLine(QStringLiteral("Offer\\[File Size:([^\\]]*)\\] (\\S+)"));
-    static const QRegularExpression jobLine(QStringLiteral("Job\\[([^\\]]*)\\] "));
     QRegularExpressionMatch offer;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (offer = offerLine.match(program.err())).hasMatch(); }, 60000))
         << program.err().toStdString() << "\nbrowser:\n"
@@ -265,26 +292,11 @@ TEST_P(Road, SessionPagePlayedOfferedDownloadedFinishedAndNotKept) {
     EXPECT_TRUE(offer.captured(2).startsWith(QString::fromStdString(site.url("/session/quillo-clip.mp4?"))))
         << offer.captured(0).toStdString();
     EXPECT_EQ(offer.captured(1), Naming::SizeText(static_cast<double>(QFileInfo(clip).size())));
-    QRegularExpressionMatch job;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (job = jobLine.match(program.err())).hasMatch(); }, 10000))
-        << program.err().toStdString();
-    const QString key = job.captured(1);
-
-    const auto ended = [&] {
-        const QStringList s = historyOf(program.err(), key).status;
-        return !s.isEmpty() &&
-               (s.last() == QLatin1String("Finished! ") || s.last() == QLatin1String("Failed!"));
-    };
-    ASSERT_TRUE(QTest::qWaitFor(ended, 120000)) << program.err().toStdString();
-    const RowHistory row = historyOf(program.err(), key);
-    ASSERT_EQ(row.status.last(), QStringLiteral("Finished! ")) << program.err().toStdString();
-    EXPECT_EQ(row.status.first(), QStringLiteral("Connectting..."));
-    const auto any = [](const QStringList &texts, const char *prefix) {
-        return std::any_of(texts.begin(), texts.end(),
-                           [&](const QString &t) { return t.startsWith(QLatin1String(prefix)); });
-    };
-    EXPECT_TRUE(any(row.status, "Downloading (")) << row.status.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(any(row.status, "Converting ("), c.converts) << row.status.join(QLatin1Char('|')).toStdString();
+    QString key;
+    RowHistory row;
+    ASSERT_NO_FATAL_FAILURE(waitForFinishedJob(program, &key, &row));
+    EXPECT_EQ(anyStartsWith(row.status, "Converting ("), c.converts)
+        << row.status.join(QLatin1Char('|')).toStdString();
     ASSERT_FALSE(row.name.isEmpty());
     ASSERT_FALSE(row.size.isEmpty());
     ASSERT_FALSE(row.completed.isEmpty());
@@ -380,8 +392,6 @@ TEST(RoadStream, ChromiumPlayerStreamOfferedOnceFetchedJoinedAndNotKept) {
         << browser->error().toStdString() << "\n"
         << browser->err().toStdString();
 
-    static const QRegularExpression offerLine(QStringLiteral("Offer\\[File Size:([^\\]]*)\\] (\\S+)"));
-    static const QRegularExpression jobLine(QStringLiteral("Job\\[([^\\]]*)\\] "));
     QRegularExpressionMatch offer;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (offer = offerLine.match(program.err())).hasMatch(); }, 60000))
         << program.err().toStdString() << "\nbrowser:\n"
@@ -397,22 +407,9 @@ TEST(RoadStream, ChromiumPlayerStreamOfferedOnceFetchedJoinedAndNotKept) {
         << browser->err().toStdString();
     browser.reset();
 
-    QRegularExpressionMatch job;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (job = jobLine.match(program.err())).hasMatch(); }, 10000))
-        << program.err().toStdString();
-    const QString key = job.captured(1);
-    const auto ended = [&] {
-        const QStringList s = historyOf(program.err(), key).status;
-        return !s.isEmpty() &&
-               (s.last() == QLatin1String("Finished! ") || s.last() == QLatin1String("Failed!"));
-    };
-    ASSERT_TRUE(QTest::qWaitFor(ended, 120000)) << program.err().toStdString();
-    const RowHistory row = historyOf(program.err(), key);
-    ASSERT_EQ(row.status.last(), QStringLiteral("Finished! ")) << program.err().toStdString();
-    EXPECT_EQ(row.status.first(), QStringLiteral("Connectting..."));
-    EXPECT_TRUE(std::any_of(row.status.begin(), row.status.end(), [](const QString &t) {
-        return t.startsWith(QLatin1String("Downloading ("));
-    })) << row.status.join(QLatin1Char('|')).toStdString();
+    QString key;
+    RowHistory row;
+    ASSERT_NO_FATAL_FAILURE(waitForFinishedJob(program, &key, &row));
 
     // Offered once: neither the playlist fetched again nor a segment made a dialog of its own.
     QStringList offers;
