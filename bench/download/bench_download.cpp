@@ -9,6 +9,8 @@
 // before the next fetch. Prints, per client, the median wall time, its ratio to curl's and the
 // highest peak memory; then whether DownloaderIII met its targets (wall <= 1.05 x curl, peak
 // memory <= 64 MiB).
+#include "BenchSupport.h"
+#include "ChildProcess.h"
 #include "TestHttpServer.h"
 
 #include <algorithm>
@@ -17,19 +19,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
+using namespace bench;
 
 namespace {
-
-constexpr double kMiB = 1024.0 * 1024.0;
 
 struct Client {
     std::string label;
@@ -45,34 +43,6 @@ struct Measure {
     double cpu = 0; // user + system time of the client
     long peakKiB = 0;
 };
-
-std::string ownFolder() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
-        return ".";
-    }
-    path[n] = '\0';
-    std::string text(path);
-    return text.substr(0, text.rfind('/'));
-}
-
-// The environment without proxy settings: every client talks to 127.0.0.1 directly.
-std::vector<char *> cleanEnvironment() {
-    std::vector<char *> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('='));
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        if (!lower.ends_with("_proxy")) {
-            env.push_back(*e);
-        }
-    }
-    env.push_back(nullptr);
-    return env;
-}
 
 // True when file holds exactly size bytes of the generated body (checked at a few places).
 bool checkFile(const std::string &file, std::uint64_t size) {
@@ -105,77 +75,43 @@ Measure fetch(const Client &client, const std::string &url, const std::string &f
     for (const std::string &w : client.command) {
         words.push_back(w == "{URL}" ? url : w == "{FILE}" ? file : w);
     }
-    std::vector<char *> argv;
-    for (std::string &w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
     ::unlink(file.c_str());
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // No time limit: reaped at once, without a watchdog beside it.
+    const ChildRun run = runChild(words, {.input = {}, .output = "/dev/null", .errors = {}},
+                                  {.timeout = std::chrono::seconds(0), .sampleOwnPeak = false}, env);
     Measure m;
-    pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(spawned));
+    if (run.spawnError != 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", run.program.c_str(), std::strerror(run.spawnError));
         return m;
     }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakKiB = usage.ru_maxrss;
-    m.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && checkFile(file, size);
+    m.wall = run.wall;
+    m.peakKiB = run.peakKiB;
+    m.cpu = run.cpu;
+    m.ok = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0 && checkFile(file, size);
     if (!m.ok) {
-        std::fprintf(stderr, "%s failed (status %d) or wrote a wrong file\n", client.label.c_str(), status);
+        std::fprintf(stderr, "%s failed (status %d) or wrote a wrong file\n", client.label.c_str(),
+                     run.status);
     }
     ::unlink(file.c_str());
     return m;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
-    std::uint64_t size = 1ULL << 30;
-    int rounds = 5;
-    std::string folder;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--size" && i + 1 < argc) {
-            size = std::strtoull(argv[++i], nullptr, 10);
-        } else if (a == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--dir" && i + 1 < argc) {
-            folder = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--size BYTES] [--rounds N] [--dir FOLDER]\n", argv[0]);
-            return 2;
-        }
+    RaceOptions options;
+    options.size = 1ULL << 30;
+    options.rounds = 5;
+    if (!readOptions(argc, argv, true, &options)) {
+        return 2;
     }
-    bool ownFolderMade = false;
-    if (folder.empty()) {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench_download.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            return 1;
-        }
-        folder = pattern;
-        ownFolderMade = true;
+    const std::uint64_t size = options.size;
+    const int rounds = options.rounds;
+    if (!makeFolderIfNone(&options, "bench_download")) {
+        return 1;
     }
+    const std::string &folder = options.folder;
 
     TestHttpServer server;
     std::string error;
@@ -192,28 +128,28 @@ int main(int argc, char **argv) {
     };
     std::vector<char *> env = cleanEnvironment();
 
-    std::printf("Fetching %.0f MiB from 127.0.0.1 into %s, %d rounds\n", static_cast<double>(size) / kMiB,
-                folder.c_str(), rounds);
+    std::printf("Fetching %.0f MiB from 127.0.0.1 into %s, %d rounds\n", mibOfBytes(size), folder.c_str(),
+                rounds);
     bool allOk = true;
     // One small fetch each first, so that no client pays for loading its libraries in a round.
     for (const Client &c : clients) {
         allOk = fetch(c, server.url("/bytes/1048576"), file, 1048576, env).ok && allOk;
     }
     for (int r = 0; r < rounds && allOk; ++r) {
-        for (std::size_t k = 0; k < clients.size(); ++k) {
-            Client &c = clients[(k + static_cast<std::size_t>(r)) % clients.size()];
+        for (const std::size_t k : roundOrder(clients.size(), r)) {
+            Client &c = clients[k];
             const Measure m = fetch(c, url, file, size, env);
             allOk = allOk && m.ok;
             c.walls.push_back(m.wall);
             c.cpus.push_back(m.cpu);
             c.peakKiB = std::max(c.peakKiB, m.peakKiB);
             std::printf("  round %d  %-14s %7.3f s wall %7.3f s cpu %7.1f MiB\n", r + 1, c.label.c_str(),
-                        m.wall, m.cpu, m.peakKiB / 1024.0);
+                        m.wall, m.cpu, mibOfKiB(m.peakKiB));
             std::fflush(stdout);
         }
     }
     server.stop();
-    if (ownFolderMade) {
+    if (options.folderMade) {
         ::rmdir(folder.c_str());
     }
     if (!allOk) {
@@ -226,10 +162,11 @@ int main(int argc, char **argv) {
                 "median cpu", "cpu to curl");
     for (const Client &c : clients) {
         std::printf("%-14s %10.3f s %15.3f %8.1f MiB %10.3f s %14.3f\n", c.label.c_str(), median(c.walls),
-                    median(c.walls) / curlWall, c.peakKiB / 1024.0, median(c.cpus), median(c.cpus) / curlCpu);
+                    median(c.walls) / curlWall, mibOfKiB(c.peakKiB), median(c.cpus),
+                    median(c.cpus) / curlCpu);
     }
     const double ratio = median(clients[0].walls) / curlWall;
-    const double peak = clients[0].peakKiB / 1024.0;
+    const double peak = mibOfKiB(clients[0].peakKiB);
     std::printf(
         "\nDownloaderIII: wall %.3f x curl (target <= 1.05: %s), peak memory %.1f MiB (target <= 64: %s)\n",
         ratio, ratio <= 1.05 ? "met" : "missed", peak, peak <= 64 ? "met" : "missed");

@@ -17,35 +17,26 @@
 // its ratio to the limit (target <= 1.15) and its peak memory (target <= 64 MiB). A fetcher that
 // fails (cannot start, exits with a failure, writes a wrong file or runs far past its limit) is
 // reported with its reason and left out of the rounds; the others are measured all the same.
+#include "BenchSupport.h"
+#include "ChildProcess.h"
 #include "TestHttpServer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <mutex>
-#include <poll.h>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
+using namespace bench;
 
 namespace {
 
-constexpr double kMiB = 1024.0 * 1024.0;
 constexpr std::uint64_t kRate = 2097152; // bytes per second and connection
 constexpr int kTtfbMs = 50;
 
@@ -57,48 +48,6 @@ struct Fetcher {
     long peakKiB = 0;
     std::string failure; // why it is left out; empty while it runs
 };
-
-struct Measure {
-    bool ok = false;
-    double wall = 0;
-    long peakKiB = 0;
-    std::string failure;
-};
-
-std::string ownFolder() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
-        return ".";
-    }
-    path[n] = '\0';
-    std::string text(path);
-    return text.substr(0, text.rfind('/'));
-}
-
-// The environment without proxy settings: every client talks to 127.0.0.1 directly.
-std::vector<char *> cleanEnvironment() {
-    std::vector<char *> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        std::string name(*e);
-        name = name.substr(0, name.find('='));
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        if (!name.ends_with("_proxy")) {
-            env.push_back(*e);
-        }
-    }
-    env.push_back(nullptr);
-    return env;
-}
-
-std::string joined(const std::vector<std::string> &words) {
-    std::string text;
-    for (const std::string &w : words) {
-        text += (text.empty() ? "" : " ") + w;
-    }
-    return text;
-}
 
 // Empty when file holds exactly the first size bytes of the generated body; else what is wrong.
 std::string checkFile(const std::string &file, std::uint64_t size) {
@@ -132,51 +81,8 @@ std::string checkFile(const std::string &file, std::uint64_t size) {
     return wrong;
 }
 
-// The last line of what a child wrote to its error output.
-std::string lastLine(const std::string &file) {
-    std::ifstream in(file);
-    std::string line;
-    std::string last;
-    while (std::getline(in, line)) {
-        if (!line.empty()) {
-            last = line;
-        }
-    }
-    return last;
-}
-
-// Kills pid when done is not set within limit; so that one hung fetch cannot hold the run.
-class Watchdog {
-public:
-    Watchdog(pid_t pid, std::chrono::seconds limit)
-        : m_thread([this, pid, limit] {
-              std::unique_lock lock(m_mutex);
-              if (!m_changed.wait_for(lock, limit, [this] { return m_done; })) {
-                  m_fired = true;
-                  ::kill(pid, SIGKILL);
-              }
-          }) {}
-    // Called while the child is a zombie still (waited with WNOWAIT), so its pid is not reused yet.
-    bool finish() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-        return m_fired;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_done = false;
-    bool m_fired = false;
-    std::thread m_thread;
-};
-
-Measure fetch(const Fetcher &fetcher, const std::string &url, const std::string &folder, std::uint64_t size,
-              std::chrono::seconds timeout, std::vector<char *> &env) {
+FetchMeasure fetch(const Fetcher &fetcher, const std::string &url, const std::string &folder,
+                   std::uint64_t size, std::chrono::seconds timeout, std::vector<char *> &env) {
     const std::string name = "body.bin";
     const std::string file = folder + "/" + name;
     const std::string errors = folder + "/fetcher.err";
@@ -188,45 +94,15 @@ Measure fetch(const Fetcher &fetcher, const std::string &url, const std::string 
                         : w == "{NAME}" ? name
                                         : w);
     }
-    std::vector<char *> argv;
-    for (std::string &w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
     ::unlink(file.c_str());
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    Measure m;
-    pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        m.failure = std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned);
+    const ChildRun run = runChild(words, {.input = {}, .output = "/dev/null", .errors = errors},
+                                  {.timeout = timeout, .sampleOwnPeak = false}, env);
+    FetchMeasure m = measureOf(run, timeout, errors);
+    if (run.spawnError != 0) {
         return m;
     }
-    Watchdog watchdog(pid, timeout);
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const bool killed = watchdog.finish();
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    m.peakKiB = usage.ru_maxrss;
-    if (killed) {
-        m.failure = "still running after " + std::to_string(timeout.count()) + " s; killed";
-    } else if (WIFSIGNALED(status)) {
-        m.failure = std::string("ended by signal ") + strsignal(WTERMSIG(status));
-    } else if (WEXITSTATUS(status) != 0) {
-        const std::string said = lastLine(errors);
-        m.failure = "exit status " + std::to_string(WEXITSTATUS(status)) + (said.empty() ? "" : ": " + said);
-    } else {
+    if (m.failure.empty()) {
         m.failure = checkFile(file, size);
     }
     m.ok = m.failure.empty();
@@ -236,120 +112,31 @@ Measure fetch(const Fetcher &fetcher, const std::string &url, const std::string 
     return m;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The test server as a child process; stopped with SIGTERM when this goes.
-class ServerProcess {
-public:
-    ~ServerProcess() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    // Starts command and reads the base URL it prints; false with error set when it does not.
-    bool start(std::vector<std::string> command, std::vector<char *> &env, std::string *error) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            *error = std::string("pipe: ") + std::strerror(errno);
-            return false;
-        }
-        std::vector<char *> argv;
-        for (std::string &w : command) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (spawned != 0) {
-            m_pid = 0;
-            ::close(out[0]);
-            *error = "cannot start " + command[0] + ": " + std::strerror(spawned);
-            return false;
-        }
-        std::string line;
-        pollfd readable{out[0], POLLIN, 0};
-        char c = 0;
-        while (line.find('\n') == std::string::npos && ::poll(&readable, 1, 10000) == 1 &&
-               ::read(out[0], &c, 1) == 1) {
-            line += c;
-        }
-        ::close(out[0]);
-        if (!line.starts_with("http://") || line.back() != '\n') {
-            *error = command[0] + " printed no URL within 10 s";
-            return false;
-        }
-        m_url = line.substr(0, line.size() - 1);
-        return true;
-    }
-    const std::string &url() const { return m_url; }
-    // Empty while the server runs; else how it ended.
-    std::string ended() {
-        int status = 0;
-        if (m_pid <= 0 || ::waitpid(m_pid, &status, WNOHANG) != m_pid) {
-            return {};
-        }
-        m_pid = 0;
-        return WIFSIGNALED(status) ? std::string("by signal ") + strsignal(WTERMSIG(status))
-                                   : "with exit status " + std::to_string(WEXITSTATUS(status));
-    }
-
-private:
-    pid_t m_pid = 0;
-    std::string m_url;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
-    std::uint64_t size = 100ULL << 20;
-    int rounds = 3;
-    std::string folder;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--size" && i + 1 < argc) {
-            size = std::strtoull(argv[++i], nullptr, 10);
-        } else if (a == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--dir" && i + 1 < argc) {
-            folder = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--size BYTES] [--rounds N] [--dir FOLDER]\n", argv[0]);
-            return 2;
-        }
+    RaceOptions options;
+    options.size = 100ULL << 20;
+    options.rounds = 3;
+    if (!readOptions(argc, argv, true, &options)) {
+        return 2;
     }
+    const std::uint64_t size = options.size;
+    const int rounds = options.rounds;
     if (size == 0) {
         std::fprintf(stderr, "--size must be at least 1\n");
         return 2;
     }
-    bool ownFolderMade = false;
-    if (folder.empty()) {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench_segmented.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            return 1;
-        }
-        folder = pattern;
-        ownFolderMade = true;
+    if (!makeFolderIfNone(&options, "bench_segmented")) {
+        return 1;
     }
+    const std::string &folder = options.folder;
     std::vector<char *> env = cleanEnvironment();
 
     const std::vector<std::string> serverCommand = {VIDTRAWL_TEST_HTTP_SERVER, "--rate-per-connection",
                                                     std::to_string(kRate), "--ttfb", std::to_string(kTtfbMs)};
     ServerProcess server;
-    std::string error;
-    if (!server.start(serverCommand, env, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (!server.start(serverCommand, env)) {
         return 1;
     }
     const std::string url = server.url() + "/bytes/" + std::to_string(size);
@@ -385,11 +172,8 @@ int main(int argc, char **argv) {
         return std::chrono::seconds(60 + static_cast<long>(10 * limit));
     };
 
-    std::printf("Server: %s (%s)\n", joined(serverCommand).c_str(), server.url().c_str());
-    std::printf("  every connection at most %.1f MiB/s, every answer %d ms after its request\n",
-                static_cast<double>(kRate) / kMiB, kTtfbMs);
-    std::printf("Fetching %.0f MiB into %s, %d rounds, with:\n", static_cast<double>(size) / kMiB,
-                folder.c_str(), rounds);
+    server.print(kRate, kTtfbMs);
+    std::printf("Fetching %.0f MiB into %s, %d rounds, with:\n", mibOfBytes(size), folder.c_str(), rounds);
     for (const Fetcher &f : fetchers) {
         std::printf("  %-18s %s\n", f.label.c_str(), joined(f.command).c_str());
     }
@@ -399,8 +183,8 @@ int main(int argc, char **argv) {
     // and one that cannot work at all is known before the rounds.
     const std::uint64_t warmSize = 1 << 20;
     for (Fetcher &f : fetchers) {
-        const Measure m = fetch(f, server.url() + "/bytes/" + std::to_string(warmSize), folder, warmSize,
-                                timeoutOf(warmSize, 1), env);
+        const FetchMeasure m = fetch(f, server.url() + "/bytes/" + std::to_string(warmSize), folder, warmSize,
+                                     timeoutOf(warmSize, 1), env);
         if (!m.ok) {
             f.failure = m.failure;
             std::printf("  %-18s FAILED on a 1 MiB fetch: %s\n", f.label.c_str(), m.failure.c_str());
@@ -408,12 +192,12 @@ int main(int argc, char **argv) {
     }
     std::string serverEnd = server.ended();
     for (int r = 0; r < rounds && serverEnd.empty(); ++r) {
-        for (std::size_t k = 0; k < fetchers.size(); ++k) {
-            Fetcher &f = fetchers[(k + static_cast<std::size_t>(r)) % fetchers.size()];
+        for (const std::size_t k : roundOrder(fetchers.size(), r)) {
+            Fetcher &f = fetchers[k];
             if (!f.failure.empty()) {
                 continue;
             }
-            const Measure m = fetch(f, url, folder, size, timeoutOf(size, f.connections), env);
+            const FetchMeasure m = fetch(f, url, folder, size, timeoutOf(size, f.connections), env);
             serverEnd = server.ended();
             if (!serverEnd.empty()) {
                 break;
@@ -425,12 +209,12 @@ int main(int argc, char **argv) {
                 f.walls.push_back(m.wall);
                 f.peakKiB = std::max(f.peakKiB, m.peakKiB);
                 std::printf("  round %d  %-18s %8.3f s wall %7.1f MiB\n", r + 1, f.label.c_str(), m.wall,
-                            m.peakKiB / 1024.0);
+                            mibOfKiB(m.peakKiB));
             }
             std::fflush(stdout);
         }
     }
-    if (ownFolderMade) {
+    if (options.folderMade) {
         ::rmdir(folder.c_str());
     }
     if (!serverEnd.empty()) {
@@ -447,7 +231,7 @@ int main(int argc, char **argv) {
         }
         const double wall = median(f.walls);
         std::printf("%-18s %11d %10.3f s %8.3f s %15.3f %6.1f MiB\n", f.label.c_str(), f.connections, wall,
-                    limitOf(f.connections), wall / limitOf(f.connections), f.peakKiB / 1024.0);
+                    limitOf(f.connections), wall / limitOf(f.connections), mibOfKiB(f.peakKiB));
     }
     std::printf("\n");
     bool allOk = true;
@@ -462,7 +246,7 @@ int main(int argc, char **argv) {
         }
         const double wall = median(own.walls);
         const double toLimit = wall / limitOf(own.connections);
-        const double peak = own.peakKiB / 1024.0;
+        const double peak = mibOfKiB(own.peakKiB);
         std::string toPeer = "not measured (" + peer.label + " failed)";
         if (peer.failure.empty()) {
             const double ratio = wall / median(peer.walls);

@@ -26,36 +26,32 @@
 // peak memory (target <= 64 MiB). A fetcher that fails (cannot start, exits with a failure,
 // writes no playable file or runs far past its floor) is reported with its reason and left out of
 // the rounds; the others are measured all the same.
+#include "BenchSupport.h"
+#include "ChildProcess.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <poll.h>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace fs = std::filesystem;
+
+using namespace bench;
 
 namespace {
 
-constexpr double kMiB = 1024.0 * 1024.0;
 constexpr std::uint64_t kRate = 2097152; // bytes per second and connection
 constexpr int kTtfbMs = 50;
 constexpr double kSeconds = 240;     // the stream the rounds fetch
@@ -79,58 +75,6 @@ struct Fetcher {
     long ownPeakKiB = 0; // of the process alone
     std::string failure; // why it is left out; empty while it runs
 };
-
-struct Measure {
-    bool ok = false;
-    double wall = 0;
-    long peakKiB = 0;
-    long ownPeakKiB = 0;
-    std::string failure;
-};
-
-std::string ownFolder() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
-        return ".";
-    }
-    path[n] = '\0';
-    std::string text(path);
-    return text.substr(0, text.rfind('/'));
-}
-
-// The environment without proxy settings: every client talks to 127.0.0.1 directly.
-std::vector<char *> cleanEnvironment() {
-    std::vector<char *> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        std::string name(*e);
-        name = name.substr(0, name.find('='));
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        if (!name.ends_with("_proxy")) {
-            env.push_back(*e);
-        }
-    }
-    env.push_back(nullptr);
-    return env;
-}
-
-std::string joined(const std::vector<std::string> &words) {
-    std::string text;
-    for (const std::string &w : words) {
-        text += (text.empty() ? "" : " ") + w;
-    }
-    return text;
-}
-
-std::vector<char *> argvOf(std::vector<std::string> &words) {
-    std::vector<char *> argv;
-    for (std::string &w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
-    return argv;
-}
 
 // Runs words to its end with its standard and error output caught in *output; its exit status,
 // or -1 when it could not start or ended by a signal.
@@ -166,35 +110,6 @@ int runCaught(std::vector<std::string> words, std::vector<char *> &env, std::str
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The last non-empty line of text.
-std::string lastLineOf(const std::string &text) {
-    std::string last;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        if (end > at) {
-            last = text.substr(at, end - at);
-        }
-        at = end + 1;
-    }
-    return last;
-}
-
-std::string fileText(const std::string &file) {
-    std::string text;
-    std::FILE *in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr) {
-        return text;
-    }
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-        text.append(buffer, n);
-    }
-    std::fclose(in);
-    return text;
 }
 
 // Makes the stream in folder: a source file coded once, the HLS and the DASH cuts of it, and the
@@ -346,65 +261,15 @@ std::string checkPlayable(const std::string &file, double seconds, std::vector<c
     return {};
 }
 
-// The high-water mark of pid's own resident memory (VmHWM), in KiB; 0 once it has ended.
-long residentPeakKiB(pid_t pid) {
-    const std::string status = fileText("/proc/" + std::to_string(pid) + "/status");
-    const std::size_t at = status.find("VmHWM:");
-    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
-}
-
-// Kills pid when done is not set within limit, so that one hung fetch cannot hold the run. Until
-// then it reads pid's own peak memory every 10 ms: the kernel's figure for a waited child covers
-// the largest of it and its children, and this one tells the fetcher's own share.
-class Watchdog {
-public:
-    Watchdog(pid_t pid, std::chrono::seconds limit)
-        : m_thread([this, pid, limit] {
-              const auto end = std::chrono::steady_clock::now() + limit;
-              std::unique_lock lock(m_mutex);
-              while (!m_done) {
-                  lock.unlock();
-                  const long peak = residentPeakKiB(pid);
-                  lock.lock();
-                  m_ownPeakKiB = std::max(m_ownPeakKiB, peak);
-                  if (std::chrono::steady_clock::now() >= end) {
-                      m_fired = true;
-                      ::kill(pid, SIGKILL);
-                      break;
-                  }
-                  m_changed.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_done; });
-              }
-          }) {}
-    // Called while the child is a zombie still (waited with WNOWAIT), so its pid is not reused yet.
-    bool finish() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-        return m_fired;
-    }
-    long ownPeakKiB() const { return m_ownPeakKiB; } // after finish()
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_done = false;
-    bool m_fired = false;
-    long m_ownPeakKiB = 0;
-    std::thread m_thread;
-};
-
 // One fetch of url into an empty folder under folder, checked to last seconds.
-Measure fetch(const Fetcher &fetcher, const std::string &url, const std::string &folder, double seconds,
-              std::chrono::seconds timeout, std::vector<char *> &env) {
+FetchMeasure fetch(const Fetcher &fetcher, const std::string &url, const std::string &folder, double seconds,
+                   std::chrono::seconds timeout, std::vector<char *> &env) {
     const std::string into = folder + "/fetch";
     const std::string file = into + "/stream.mp4";
     const std::string errors = folder + "/fetcher.err";
     std::error_code ignored;
     fs::remove_all(into, ignored);
-    Measure m;
+    FetchMeasure m;
     if (!fs::create_directory(into, ignored)) {
         m.failure = "cannot make " + into;
         return m;
@@ -413,41 +278,14 @@ Measure fetch(const Fetcher &fetcher, const std::string &url, const std::string 
     for (const std::string &w : fetcher.command) {
         words.push_back(w == "{URL}" ? url : w == "{FILE}" ? file : w);
     }
-    std::vector<char *> argv = argvOf(words);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        m.failure = std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned);
+    const ChildRun run = runChild(words, {.input = "/dev/null", .output = "/dev/null", .errors = errors},
+                                  {.timeout = timeout, .sampleOwnPeak = true}, env);
+    m = measureOf(run, timeout, errors);
+    if (run.spawnError != 0) {
         return m;
     }
-    Watchdog watchdog(pid, timeout);
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const bool killed = watchdog.finish();
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    m.peakKiB = usage.ru_maxrss;
-    m.ownPeakKiB = watchdog.ownPeakKiB();
-    if (killed) {
-        m.failure = "still running after " + std::to_string(timeout.count()) + " s; killed";
-    } else if (WIFSIGNALED(status)) {
-        m.failure = std::string("ended by signal ") + strsignal(WTERMSIG(status));
-    } else if (WEXITSTATUS(status) != 0) {
-        const std::string said = lastLineOf(fileText(errors));
-        m.failure = "exit status " + std::to_string(WEXITSTATUS(status)) + (said.empty() ? "" : ": " + said);
-    } else {
+    if (m.failure.empty()) {
         // The result is FILE, or the one file in the folder when the fetcher chose its own name.
         std::vector<std::string> names;
         for (const fs::directory_entry &entry : fs::directory_iterator(into, ignored)) {
@@ -477,116 +315,18 @@ Measure fetch(const Fetcher &fetcher, const std::string &url, const std::string 
     return m;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The test server as a child process; stopped with SIGTERM when this goes.
-class ServerProcess {
-public:
-    ~ServerProcess() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    // Starts command and reads the base URL it prints; false with error set when it does not.
-    bool start(std::vector<std::string> command, std::vector<char *> &env, std::string *error) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            *error = std::string("pipe: ") + std::strerror(errno);
-            return false;
-        }
-        std::vector<char *> argv = argvOf(command);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (spawned != 0) {
-            m_pid = 0;
-            ::close(out[0]);
-            *error = "cannot start " + command[0] + ": " + std::strerror(spawned);
-            return false;
-        }
-        std::string line;
-        pollfd readable{out[0], POLLIN, 0};
-        char c = 0;
-        while (line.find('\n') == std::string::npos && ::poll(&readable, 1, 10000) == 1 &&
-               ::read(out[0], &c, 1) == 1) {
-            line += c;
-        }
-        ::close(out[0]);
-        if (!line.starts_with("http://") || line.back() != '\n') {
-            *error = command[0] + " printed no URL within 10 s";
-            return false;
-        }
-        m_url = line.substr(0, line.size() - 1);
-        return true;
-    }
-    const std::string &url() const { return m_url; }
-    // Empty while the server runs; else how it ended.
-    std::string ended() {
-        int status = 0;
-        if (m_pid <= 0 || ::waitpid(m_pid, &status, WNOHANG) != m_pid) {
-            return {};
-        }
-        m_pid = 0;
-        return WIFSIGNALED(status) ? std::string("by signal ") + strsignal(WTERMSIG(status))
-                                   : "with exit status " + std::to_string(WEXITSTATUS(status));
-    }
-
-private:
-    pid_t m_pid = 0;
-    std::string m_url;
-};
-
-// A folder made with mkdtemp under $TMPDIR or /tmp, removed with all it holds when this goes.
-class OwnFolder {
-public:
-    explicit OwnFolder(const std::string &name) {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + name + ".XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~OwnFolder() {
-        std::error_code ignored;
-        if (!m_path.empty()) {
-            fs::remove_all(m_path, ignored);
-        }
-    }
-    OwnFolder(const OwnFolder &) = delete;
-    OwnFolder &operator=(const OwnFolder &) = delete;
-    const std::string &path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
-    int rounds = 3;
-    std::string folder;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--dir" && i + 1 < argc) {
-            folder = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--dir FOLDER]\n", argv[0]);
-            return 2;
-        }
+    RaceOptions options;
+    options.rounds = 3;
+    if (!readOptions(argc, argv, false, &options)) {
+        return 2;
     }
+    const int rounds = options.rounds;
+    std::string folder = options.folder;
     std::vector<char *> env = cleanEnvironment();
-    std::optional<OwnFolder> ownOutput;
+    std::optional<TempFolder> ownOutput;
     if (folder.empty()) {
         ownOutput.emplace("bench_stream");
         folder = ownOutput->path();
@@ -594,7 +334,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s is no folder\n", folder.c_str());
         return 2;
     }
-    const OwnFolder media("bench_stream-media");
+    const TempFolder media("bench_stream-media");
     if (folder.empty() || media.path().empty()) {
         std::perror("mkdtemp");
         return 1;
@@ -615,16 +355,14 @@ int main(int argc, char **argv) {
     const Served dash{"DASH", "dash.mpd", "dash"};
     std::printf("  made in %.1f s: HLS %.1f MiB, DASH %.1f MiB\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - madeFrom).count(),
-                static_cast<double>(bytesOf(media.path(), hls.prefix)) / kMiB,
-                static_cast<double>(bytesOf(media.path(), dash.prefix)) / kMiB);
+                mibOfBytes(bytesOf(media.path(), hls.prefix)),
+                mibOfBytes(bytesOf(media.path(), dash.prefix)));
 
     const std::vector<std::string> serverCommand = {
         VIDTRAWL_TEST_HTTP_SERVER, "--files", media.path(),           "--rate-per-connection",
         std::to_string(kRate),     "--ttfb",  std::to_string(kTtfbMs)};
     ServerProcess server;
-    std::string error;
-    if (!server.start(serverCommand, env, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (!server.start(serverCommand, env)) {
         return 1;
     }
 
@@ -678,9 +416,7 @@ int main(int argc, char **argv) {
         return server.url() + "/file/" + (warm ? "warm-" : "") + f.stream->manifest;
     };
 
-    std::printf("Server: %s (%s)\n", joined(serverCommand).c_str(), server.url().c_str());
-    std::printf("  every connection at most %.1f MiB/s, every answer %d ms after its request\n",
-                static_cast<double>(kRate) / kMiB, kTtfbMs);
+    server.print(kRate, kTtfbMs);
     std::printf("Fetching into %s, %d rounds, with:\n", folder.c_str(), rounds);
     for (const Fetcher &f : fetchers) {
         std::printf("  %-4s %-16s %s\n", f.stream->kind, f.label.c_str(), joined(f.command).c_str());
@@ -690,7 +426,7 @@ int main(int argc, char **argv) {
     // The short stream once each first, so that no fetcher pays for loading its libraries in a
     // round and one that cannot work at all is known before the rounds.
     for (Fetcher &f : fetchers) {
-        const Measure m = fetch(f, urlOf(f, true), folder, kWarmSeconds, std::chrono::seconds(120), env);
+        const FetchMeasure m = fetch(f, urlOf(f, true), folder, kWarmSeconds, std::chrono::seconds(120), env);
         if (!m.ok) {
             f.failure = m.failure;
             std::printf("  %-4s %-16s FAILED on the %.0f s stream: %s\n", f.stream->kind, f.label.c_str(),
@@ -699,13 +435,13 @@ int main(int argc, char **argv) {
     }
     std::string serverEnd = server.ended();
     for (int r = 0; r < rounds && serverEnd.empty(); ++r) {
-        for (std::size_t k = 0; k < fetchers.size(); ++k) {
-            Fetcher &f = fetchers[(k + static_cast<std::size_t>(r)) % fetchers.size()];
+        for (const std::size_t k : roundOrder(fetchers.size(), r)) {
+            Fetcher &f = fetchers[k];
             if (!f.failure.empty()) {
                 continue;
             }
             const auto timeout = std::chrono::seconds(60 + static_cast<long>(10 * floorOf(f)));
-            const Measure m = fetch(f, urlOf(f, false), folder, kSeconds, timeout, env);
+            const FetchMeasure m = fetch(f, urlOf(f, false), folder, kSeconds, timeout, env);
             serverEnd = server.ended();
             if (!serverEnd.empty()) {
                 break;
@@ -719,8 +455,8 @@ int main(int argc, char **argv) {
                 f.peakKiB = std::max(f.peakKiB, m.peakKiB);
                 f.ownPeakKiB = std::max(f.ownPeakKiB, m.ownPeakKiB);
                 std::printf("  round %d  %-4s %-16s %8.3f s wall %7.1f MiB (own %.1f MiB)\n", r + 1,
-                            f.stream->kind, f.label.c_str(), m.wall, m.peakKiB / 1024.0,
-                            m.ownPeakKiB / 1024.0);
+                            f.stream->kind, f.label.c_str(), m.wall, mibOfKiB(m.peakKiB),
+                            mibOfKiB(m.ownPeakKiB));
             }
             std::fflush(stdout);
         }
@@ -739,7 +475,7 @@ int main(int argc, char **argv) {
             continue;
         }
         std::printf("%-4s %-16s %11d %10.3f s %8.3f s %6.1f MiB %6.1f MiB\n", f.stream->kind, f.label.c_str(),
-                    f.connections, median(f.walls), floorOf(f), f.peakKiB / 1024.0, f.ownPeakKiB / 1024.0);
+                    f.connections, median(f.walls), floorOf(f), mibOfKiB(f.peakKiB), mibOfKiB(f.ownPeakKiB));
     }
     std::printf("\n");
     bool allOk = true;
@@ -754,7 +490,7 @@ int main(int argc, char **argv) {
                 continue;
             }
             const double wall = median(mine.walls);
-            const double peak = mine.peakKiB / 1024.0;
+            const double peak = mibOfKiB(mine.peakKiB);
             std::string toPeer = "not measured (" + peer.label + " failed)";
             if (peer.failure.empty()) {
                 const double ratio = wall / median(peer.walls);
@@ -769,7 +505,7 @@ int main(int argc, char **argv) {
                 "%s, StreamFetch with %d connections: wall %s, %.3f x the floor, peak memory %.1f MiB "
                 "(target <= 64: %s; its own %.1f MiB)\n",
                 mine.stream->kind, mine.connections, toPeer.c_str(), wall / floorOf(mine), peak,
-                peak <= 64 ? "met" : "missed", mine.ownPeakKiB / 1024.0);
+                peak <= 64 ? "met" : "missed", mibOfKiB(mine.ownPeakKiB));
         }
         allOk = allOk && fetchers[base + 4].failure.empty();
     }
