@@ -364,11 +364,20 @@ TEST_F(OwnListenerTest, AClientThatLeavesItsAnswersUnreadIsNotReadFurther) {
     // One read's worth of requests and the answers it may leave unread, not its 20,000 answers.
     EXPECT_LT(listener->mostHeldForOneClient(), limits.maxUnsentReplies + 64 * 1024 + 4096);
 
+    // Another client is heard all the same (what the first one sent before may still be arriving
+    // around its message on a slow machine).
     const qsizetype before = packets.size();
     auto s = connectToListener();
     EXPECT_EQ(exchange(*s, post(kExtension, kMessage)).status, 204);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return packets.size() > before; }, 2000));
-    EXPECT_EQ(packets.back().at(0).toString(), QString::fromUtf8(kMessage));
+    const auto heard = [&] {
+        for (qsizetype i = before; i < packets.size(); ++i) {
+            if (packets.at(i).at(0).toString() == QString::fromUtf8(kMessage)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(heard, 2000));
 }
 
 TEST_F(OwnListenerTest, ARequestHasItsTimeFromTheAcceptHoweverSteadilyItTrickles) {

@@ -58,6 +58,8 @@ protected:
     QTemporaryDir dir;
     QString folder;
     FakeWorkers fakes;
+    // A test's job list, kept until after the engine that writes to it as it ends.
+    std::unique_ptr<JobStore> store;
     std::unique_ptr<JobEngine> engine;
 
     // The encoder that converts now, once the engine has started it.
@@ -286,7 +288,7 @@ TEST_F(JobEngineTest, ConversionOfAFileOnDisk) {
 
 TEST_F(JobEngineTest, TheListComesBackAfterARestart) {
     const QString path = folder + QStringLiteral("data/jobs.sqlite");
-    auto store = std::make_unique<JobStore>(path);
+    store = std::make_unique<JobStore>(path);
     makeEngine(store.get());
     engine->setMaxJobs(1);
     const QString finished = download(QStringLiteral("a.flv"));
@@ -344,7 +346,7 @@ TEST_F(JobEngineTest, TheListComesBackAfterARestart) {
 // program ended). A new job, or one whose every start failed at once, may not.
 TEST_F(JobEngineTest, OnlyAJobThatRanBeforeOwnsItsSpool) {
     const QString path = folder + QStringLiteral("data/jobs.sqlite");
-    auto store = std::make_unique<JobStore>(path);
+    store = std::make_unique<JobStore>(path);
     makeEngine(store.get());
     const auto lastOwns = [&] { return fakes.transfers.last() && fakes.transfers.last()->ownSpool; };
 
@@ -440,7 +442,7 @@ TEST(JobEngineFailureText, OnlyARefusalWithoutASessionIsReworded) {
 // connection count, a finished file drops it, and removing the job lets go of the file.
 TEST_F(JobEngineTest, WhereADownloadStoppedGoesWithTheJob) {
     const QString path = folder + QStringLiteral("data/jobs.sqlite");
-    auto store = std::make_unique<JobStore>(path);
+    store = std::make_unique<JobStore>(path);
     makeEngine(store.get());
     engine->setConnections(6);
     const QString point = QStringLiteral("100 %22e%22 40-100");
