@@ -753,9 +753,7 @@ void StreamTransfer::runJoin(QStringList arguments, const std::vector<int> &inpu
 }
 
 bool StreamTransfer::feedable() const {
-    // Picture and sound apart go the slow way through FFmpeg's pipes: it reads them turn about by
-    // their timestamps and stalls on whichever runs dry, so two tracks are joined once whole.
-    if (m_live || m_tracks.size() != 1) {
+    if (m_live || m_tracks.isEmpty()) {
         return false;
     }
     for (const Track &track : m_tracks) {
@@ -797,7 +795,11 @@ void StreamTransfer::startFeed() {
         connect(feed->ready, &QSocketNotifier::activated, this,
                 [this](QSocketDescriptor, QSocketNotifier::Type) { pumpFeeds(); });
         m_feeds.push_back(std::move(feed));
-        arguments << QStringLiteral("-i") << QStringLiteral("pipe:%1").arg(3 + i);
+        // With two inputs FFmpeg reads each on a thread of its own, which idles in short sleeps
+        // whenever its small packet queue is full: a larger queue keeps the sound from waiting on
+        // the picture (a few hundred packets, a few MiB at most).
+        arguments << QStringLiteral("-thread_queue_size") << QStringLiteral("256") << QStringLiteral("-i")
+                  << QStringLiteral("pipe:%1").arg(3 + i);
         addMaps(maps, i);
     }
     runJoin(arguments << outputArguments(maps), theirs);

@@ -107,7 +107,7 @@ private:
     QStringList outputArguments(const QStringList &maps);
     // Starts FFmpeg; inputs are descriptors it is to read as pipe:3, pipe:4, ... (closed here).
     void runJoin(QStringList arguments, const std::vector<int> &inputs);
-    // A finished stream of one track that runs without a break can be joined while it is fetched.
+    // A finished stream whose tracks each run without a break can be joined while it is fetched.
     bool feedable() const;
     void startFeed();
     void pumpFeeds();
