@@ -212,6 +212,29 @@ bool anyStartsWith(const QStringList &texts, const char *prefix) {
                        [&](const QString &t) { return t.startsWith(QLatin1String(prefix)); });
 }
 
+// The program run from its own folder, its finds and its rows reported, the offers answered with
+// format, then a browser that plays page. Temporary files go under the run's home too, where the
+// search for the cookie looks.
+void startProgramAndPlay(ProgramFolder &pf, quint16 capturePort, const QString &format, BrowserKind kind,
+                         const QString &page, std::optional<Child> &program,
+                         std::optional<Browser> &browser) {
+    ASSERT_TRUE(pf.isValid());
+    ASSERT_TRUE(QDir().mkpath(pf.home() + QStringLiteral("/tmp")));
+    QProcessEnvironment env = pf.environment();
+    env.insert(QStringLiteral("TMPDIR"), pf.home() + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("VIDTRAWL_CAPTURE_PORT"), QString::number(capturePort));
+    env.insert(QStringLiteral("VIDTRAWL_REPORT_OFFERS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("VIDTRAWL_REPORT_JOBS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("VIDTRAWL_ANSWER_OFFERS"), format);
+    program.emplace(pf.executable(), QStringList{}, env);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listening(capturePort); }, 20000))
+        << program->err().toStdString();
+    browser.emplace(capturePort, kind);
+    ASSERT_TRUE(browser->start()) << browser->error().toStdString() << "\n" << browser->err().toStdString();
+    ASSERT_TRUE(browser->open(page)) << browser->error().toStdString() << "\n"
+                                     << browser->err().toStdString();
+}
+
 // Waits for the first job the program reports to end, which must be "Finished! " after
 // "Connectting..." and "Downloading (...)"; its key and its row's history come back.
 void waitForFinishedJob(Child &program, QString *key, RowHistory *row) {
@@ -263,25 +286,12 @@ TEST_P(Road, SessionPagePlayedOfferedDownloadedFinishedAndNotKept) {
     ASSERT_TRUE(site.start());
 
     ProgramFolder pf;
-    ASSERT_TRUE(pf.isValid());
-    // Its temporary files too lie where the search for the cookie looks.
-    ASSERT_TRUE(QDir().mkpath(pf.home() + QStringLiteral("/tmp")));
-    QProcessEnvironment env = pf.environment();
-    env.insert(QStringLiteral("TMPDIR"), pf.home() + QStringLiteral("/tmp"));
-    env.insert(QStringLiteral("VIDTRAWL_CAPTURE_PORT"), QString::number(capturePort));
-    env.insert(QStringLiteral("VIDTRAWL_REPORT_OFFERS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("VIDTRAWL_REPORT_JOBS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("VIDTRAWL_ANSWER_OFFERS"), QString::fromLatin1(c.format));
-    std::optional<Child> running(std::in_place, pf.executable(), QStringList{}, env);
+    std::optional<Child> running;
+    std::optional<Browser> browser;
+    ASSERT_NO_FATAL_FAILURE(startProgramAndPlay(pf, capturePort, QString::fromLatin1(c.format), c.browser,
+                                                QString::fromStdString(site.url("/cookie/quillo-watch.html")),
+                                                running, browser));
     Child &program = *running;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listening(capturePort); }, 20000))
-        << program.err().toStdString();
-
-    std::optional<Browser> browser(std::in_place, capturePort, c.browser);
-    ASSERT_TRUE(browser->start()) << browser->error().toStdString() << "\n" << browser->err().toStdString();
-    ASSERT_TRUE(browser->open(QString::fromStdString(site.url("/cookie/quillo-watch.html"))))
-        << browser->error().toStdString() << "\n"
-        << browser->err().toStdString();
 
     // The first offer, and the job it became.
     QRegularExpressionMatch offer;
@@ -373,24 +383,12 @@ TEST(RoadStream, ChromiumPlayerStreamOfferedOnceFetchedJoinedAndNotKept) {
     const std::string lastSegmentPath = "/session/" + lastSegment.toStdString();
 
     ProgramFolder pf;
-    ASSERT_TRUE(pf.isValid());
-    ASSERT_TRUE(QDir().mkpath(pf.home() + QStringLiteral("/tmp")));
-    QProcessEnvironment env = pf.environment();
-    env.insert(QStringLiteral("TMPDIR"), pf.home() + QStringLiteral("/tmp"));
-    env.insert(QStringLiteral("VIDTRAWL_CAPTURE_PORT"), QString::number(capturePort));
-    env.insert(QStringLiteral("VIDTRAWL_REPORT_OFFERS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("VIDTRAWL_REPORT_JOBS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("VIDTRAWL_ANSWER_OFFERS"), QStringLiteral("Original Format(No Conversion)"));
-    std::optional<Child> running(std::in_place, pf.executable(), QStringList{}, env);
+    std::optional<Child> running;
+    std::optional<Browser> browser;
+    ASSERT_NO_FATAL_FAILURE(startProgramAndPlay(
+        pf, capturePort, QStringLiteral("Original Format(No Conversion)"), BrowserKind::Chromium,
+        QString::fromStdString(site.url("/cookie/quillo-stream.html")), running, browser));
     Child &program = *running;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listening(capturePort); }, 20000))
-        << program.err().toStdString();
-
-    std::optional<Browser> browser(std::in_place, capturePort, BrowserKind::Chromium);
-    ASSERT_TRUE(browser->start()) << browser->error().toStdString() << "\n" << browser->err().toStdString();
-    ASSERT_TRUE(browser->open(QString::fromStdString(site.url("/cookie/quillo-stream.html"))))
-        << browser->error().toStdString() << "\n"
-        << browser->err().toStdString();
 
     QRegularExpressionMatch offer;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (offer = offerLine.match(program.err())).hasMatch(); }, 60000))
