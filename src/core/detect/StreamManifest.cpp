@@ -2,6 +2,10 @@
 
 namespace StreamManifests {
 
+QString encryptedText() {
+    return QStringLiteral("the stream is encrypted with a method this program cannot open");
+}
+
 namespace {
 
 bool isSpace(char c) {

@@ -137,6 +137,9 @@ struct SegmentsResult {
 
 namespace StreamManifests {
 
+// Why a stream encrypted in a way not undone here (SAMPLE-AES, a DRM system) is not fetched.
+QString encryptedText();
+
 // Which kind of manifest text is, judged from its start; none when it is neither.
 std::optional<StreamKind> kindOf(QByteArrayView text);
 

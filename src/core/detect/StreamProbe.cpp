@@ -2,40 +2,44 @@
 
 #include "core/detect/DashManifest.h"
 #include "core/detect/HlsPlaylist.h"
+#include "core/detect/ManifestReader.h"
 #include "core/detect/StreamChoice.h"
 #include "core/detect/StreamOffer.h"
 #include "core/transfer/UrlReader.h"
 
-#include <QFile>
 #include <QMetaObject>
 
 #include <algorithm>
 #include <cstdint>
-
-namespace {
-
-constexpr char kReadName[] = "StreamProbe";
-
-} // namespace
+#include <utility>
 
 StreamProbe::StreamProbe(UrlReader &reader, const QString &bodyFile, QObject *parent)
-    : QObject(parent), m_reader(reader), m_bodyFile(bodyFile) {
+    : QObject(parent), m_reader(reader), m_manifests(new ManifestReader(reader, bodyFile, this)) {
+    connect(m_manifests, &ManifestReader::read, this, [this](const QByteArray &text) {
+        m_step == Step::Manifest ? manifestRead(text) : variantRead(text);
+    });
+    connect(m_manifests, &ManifestReader::failed, this, &StreamProbe::fail);
+    // Of a segment only its size is wanted: the first report that knows it ends the read.
     connect(&m_reader, &UrlReader::progress, this,
-            [this](std::uint64_t id, const QString &, qint64 bytesRead, qint64 total) {
-                readProgress(id, bytesRead, total);
+            [this](std::uint64_t id, const QString &, qint64, qint64 total) {
+                if (id == m_sizeRead && id != 0 && total > 0) {
+                    m_reader.cancelRead(std::exchange(m_sizeRead, 0));
+                    segmentSized(total);
+                }
             });
     connect(&m_reader, &UrlReader::finished, this,
             [this](std::uint64_t id, const QString &, qint64 bytesRead, qint64, const QString &error) {
-                readFinished(id, bytesRead, error);
+                if (id == m_sizeRead && id != 0) {
+                    m_sizeRead = 0;
+                    segmentSized(error.isEmpty() ? bytesRead : 0);
+                }
             });
 }
 
 StreamProbe::~StreamProbe() {
-    if (m_read != 0) {
-        m_reader.cancelRead(m_read);
+    if (m_sizeRead != 0) {
+        m_reader.cancelRead(m_sizeRead);
     }
-    // A manifest may run to megabytes; none is kept once judged.
-    QFile::remove(m_bodyFile);
 }
 
 void StreamProbe::start(const QString &url, const RequestHeaders &headers) {
@@ -46,62 +50,16 @@ void StreamProbe::start(const QString &url, const RequestHeaders &headers) {
 
 void StreamProbe::read(Step step, const QString &url) {
     m_step = step;
+    if (step != Step::SegmentSize) {
+        m_manifests->start(QUrl(url), m_headers);
+        return;
+    }
+    // The body goes nowhere: the read ends as soon as its size is known.
     QString error;
-    m_read = m_reader.start(QLatin1String(kReadName), url, m_bodyFile, &error, m_headers);
-    if (m_read == 0) {
-        // Told from the event loop, so a caller that starts a probe always hears of it after start().
+    m_sizeRead = m_reader.start(QStringLiteral("StreamProbe"), url, QString(), &error, m_headers);
+    if (m_sizeRead == 0) {
         QMetaObject::invokeMethod(
-            this, [this, error] { fail(error); }, Qt::QueuedConnection);
-    }
-}
-
-void StreamProbe::readProgress(std::uint64_t id, qint64 bytesRead, qint64 total) {
-    if (id != m_read || id == 0) {
-        return;
-    }
-    if (m_step == Step::SegmentSize && total > 0) {
-        // The size is all that is wanted of a segment.
-        m_reader.cancelRead(m_read);
-        m_read = 0;
-        segmentSized(total);
-        return;
-    }
-    if (bytesRead > StreamLimits::kMaxManifestBytes || total > StreamLimits::kMaxManifestBytes) {
-        m_reader.cancelRead(m_read);
-        m_read = 0;
-        if (m_step == Step::SegmentSize) {
-            segmentSized(0);
-        } else {
-            fail(QStringLiteral("the manifest is larger than any real one"));
-        }
-    }
-}
-
-void StreamProbe::readFinished(std::uint64_t id, qint64 bytesRead, const QString &error) {
-    if (id != m_read || id == 0) {
-        return;
-    }
-    m_read = 0;
-    if (m_step == Step::SegmentSize) {
-        segmentSized(error.isEmpty() ? bytesRead : 0);
-        return;
-    }
-    if (!error.isEmpty()) {
-        fail(error);
-        return;
-    }
-    QFile body(m_bodyFile);
-    if (!body.open(QIODevice::ReadOnly)) {
-        fail(body.errorString());
-        return;
-    }
-    const QByteArray text = body.read(StreamLimits::kMaxManifestBytes + 1);
-    if (text.size() > StreamLimits::kMaxManifestBytes) {
-        fail(QStringLiteral("the manifest is larger than any real one"));
-    } else if (m_step == Step::Manifest) {
-        manifestRead(text);
-    } else {
-        variantRead(text);
+            this, [this] { segmentSized(0); }, Qt::QueuedConnection);
     }
 }
 
@@ -144,7 +102,7 @@ void StreamProbe::manifestRead(const QByteArray &text) {
     }
     if (!m_manifest.masterPlaylist) {
         if (m_manifest.drm) {
-            fail(QStringLiteral("the stream is encrypted with a method this program cannot open"));
+            fail(StreamManifests::encryptedText());
             return;
         }
         relateSegments(m_manifest.segments);
@@ -170,7 +128,7 @@ void StreamProbe::variantRead(const QByteArray &text) {
         return;
     }
     if (media.manifest.drm) {
-        fail(QStringLiteral("the stream is encrypted with a method this program cannot open"));
+        fail(StreamManifests::encryptedText());
         return;
     }
     // What the master leaves unsaid: the best variant's length and whether it ends.
@@ -224,7 +182,7 @@ void StreamProbe::succeed() {
     Result result;
     result.stream = StreamOffer::offerOf(m_manifest);
     if (result.stream.qualities.isEmpty()) {
-        fail(QStringLiteral("the stream is encrypted with a method this program cannot open"));
+        fail(StreamManifests::encryptedText());
         return;
     }
     result.related = m_related;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+class ManifestReader;
 class UrlReader;
 
 // Reads one stream manifest with the browser's headers and tells what it offers. An HLS master
@@ -41,8 +42,6 @@ private:
     enum class Step { Manifest, Variant, SegmentSize };
 
     void read(Step step, const QString &url);
-    void readProgress(std::uint64_t id, qint64 bytesRead, qint64 total);
-    void readFinished(std::uint64_t id, qint64 bytesRead, const QString &error);
     void manifestRead(const QByteArray &text);
     void variantRead(const QByteArray &text);
     // Asks the first segment's size when the variant to offer states no bit rate; else finishes.
@@ -54,9 +53,9 @@ private:
     void relateSegments(const QList<StreamSegment> &segments);
 
     UrlReader &m_reader;
-    QString m_bodyFile;
+    ManifestReader *m_manifests; // the manifest and the variant playlist
     RequestHeaders m_headers;
-    std::uint64_t m_read = 0; // the read under way, 0 when none
+    std::uint64_t m_sizeRead = 0; // the read of a segment's size under way, 0 when none
     Step m_step = Step::Manifest;
     bool m_done = false;
     StreamManifest m_manifest;

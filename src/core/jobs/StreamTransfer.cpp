@@ -2,6 +2,7 @@
 
 #include "core/detect/DashManifest.h"
 #include "core/detect/HlsPlaylist.h"
+#include "core/detect/ManifestReader.h"
 #include "core/detect/StreamChoice.h"
 #include "core/transfer/SegmentFetch.h"
 #include "core/transfer/UrlReader.h"
@@ -29,7 +30,6 @@ constexpr int kProgressMs = 200;
 constexpr qsizetype kLiveStartSegments = 3;
 // How often a live manifest is read again when it names no pace of its own.
 constexpr double kLiveRefreshSeconds = 2;
-const QString kEncrypted = QStringLiteral("the stream is encrypted with a method this program cannot open");
 
 QString ffmpegProgram() {
     const QString named = qEnvironmentVariable("VIDTRAWL_FFMPEG");
@@ -148,45 +148,6 @@ StreamTransfer::StreamTransfer(QObject *parent, UrlReader *reader)
         }
         fail(reason);
     });
-    connect(&m_reader, &UrlReader::progress, this,
-            [this](std::uint64_t id, const QString &, qint64 bytes, qint64) {
-                // A manifest larger than any real one is not read to its end.
-                if (id == m_manifestRead && id != 0 && bytes > StreamLimits::kMaxManifestBytes) {
-                    fail(QStringLiteral("The stream's manifest is larger than %1 MiB")
-                             .arg(StreamLimits::kMaxManifestBytes / (1024 * 1024)));
-                }
-            });
-    connect(&m_reader, &UrlReader::finished, this,
-            [this](std::uint64_t id, const QString &, qint64, qint64, const QString &error) {
-                if (id != m_manifestRead || id == 0) {
-                    return;
-                }
-                m_manifestRead = 0;
-                auto then = std::exchange(m_manifestThen, {});
-                const QString file = std::exchange(m_manifestFile, {});
-                if (!error.isEmpty()) {
-                    QFile::remove(file);
-                    if (m_live && !m_tracks.isEmpty()) {
-                        // A live manifest that could not be read this time is read again later.
-                        m_liveTimer->start(static_cast<int>(m_refreshSeconds * 1000));
-                        return;
-                    }
-                    fail(QStringLiteral("The stream's manifest cannot be read: %1").arg(error));
-                    return;
-                }
-                QFile f(file);
-                QByteArray text;
-                if (f.open(QIODevice::ReadOnly) && f.size() <= StreamLimits::kMaxManifestBytes) {
-                    text = f.readAll();
-                }
-                f.close();
-                QFile::remove(file);
-                if (text.isEmpty()) {
-                    fail(QStringLiteral("The stream's manifest is empty or too large"));
-                    return;
-                }
-                then(text);
-            });
 }
 
 StreamTransfer::~StreamTransfer() {
@@ -216,6 +177,8 @@ void StreamTransfer::begin(const TransferStart &start) {
         m_spec.manifest = QUrl(start.url);
     }
     m_folder = partsFolder(start.target);
+    // The manifests of this run are read into its own spool folder.
+    delete std::exchange(m_manifests, nullptr);
     m_tracks.clear();
     m_listed = false;
     m_numbers.clear();
@@ -250,31 +213,37 @@ void StreamTransfer::begin(const TransferStart &start) {
         }
     }
     m_progressTimer->start();
-    readManifest(m_spec.manifest, QStringLiteral("manifest.txt"),
-                 [this](const QByteArray &text) { onManifest(text); });
+    readManifest(m_spec.manifest, [this](const QByteArray &text) { onManifest(text); });
 }
 
-void StreamTransfer::readManifest(const QUrl &url, const QString &file,
-                                  std::function<void(const QByteArray &)> then) {
-    QString error;
-    m_manifestFile = piecePath(file);
-    m_manifestThen = std::move(then);
-    m_manifestUrl = url;
-    m_manifestRead = m_reader.start(QStringLiteral("stream-manifest"), url.toString(), m_manifestFile, &error,
-                                    m_start.headers);
-    if (m_manifestRead == 0) {
-        fail(QStringLiteral("The stream's manifest cannot be read: %1").arg(error));
+void StreamTransfer::readManifest(const QUrl &url, std::function<void(const QByteArray &)> then) {
+    if (m_manifests == nullptr) {
+        m_manifests = new ManifestReader(m_reader, piecePath(QStringLiteral("manifest.txt")), this);
+        connect(m_manifests, &ManifestReader::read, this,
+                [this](const QByteArray &text) { std::exchange(m_manifestThen, {})(text); });
+        connect(m_manifests, &ManifestReader::failed, this, [this](const QString &error) {
+            m_manifestThen = {};
+            if (m_live && !m_tracks.isEmpty()) {
+                // A live manifest that could not be read this time is read again later.
+                m_liveTimer->start(static_cast<int>(m_refreshSeconds * 1000));
+                return;
+            }
+            fail(QStringLiteral("The stream's manifest cannot be read: %1").arg(error));
+        });
     }
+    m_manifestThen = std::move(then);
+    m_manifests->start(url, m_start.headers);
 }
 
 void StreamTransfer::onManifest(const QByteArray &text) {
     const auto kind = StreamManifests::kindOf(text);
     if (!kind) {
-        fail(QStringLiteral("%1 is not a stream manifest").arg(m_manifestUrl.toString(QUrl::RemoveQuery)));
+        fail(QStringLiteral("%1 is not a stream manifest")
+                 .arg(m_manifests->url().toString(QUrl::RemoveQuery)));
         return;
     }
     if (*kind == StreamKind::Dash) {
-        m_dash = std::make_unique<DashManifest>(DashManifest::parse(text, m_manifestUrl));
+        m_dash = std::make_unique<DashManifest>(DashManifest::parse(text, m_manifests->url()));
         if (!m_dash->ok()) {
             fail(QStringLiteral("The stream's manifest cannot be read: %1").arg(m_dash->error()));
             return;
@@ -283,7 +252,7 @@ void StreamTransfer::onManifest(const QByteArray &text) {
         chooseTracks(m_dash->manifest());
         return;
     }
-    const ManifestResult hls = HlsPlaylist::parse(text, m_manifestUrl);
+    const ManifestResult hls = HlsPlaylist::parse(text, m_manifests->url());
     if (!hls.ok()) {
         fail(QStringLiteral("The stream's manifest cannot be read: %1").arg(hls.error));
         return;
@@ -315,7 +284,8 @@ void StreamTransfer::chooseTracks(const StreamManifest &manifest) {
             }
         }
         if (pair.video < 0 && pair.audio < 0) {
-            fail(manifest.drm ? kEncrypted : QStringLiteral("The stream's manifest names nothing to fetch"));
+            fail(manifest.drm ? StreamManifests::encryptedText()
+                              : QStringLiteral("The stream's manifest names nothing to fetch"));
             return;
         }
         for (const qsizetype index : {pair.video, pair.audio}) {
@@ -324,7 +294,7 @@ void StreamTransfer::chooseTracks(const StreamManifest &manifest) {
             }
             const StreamVariant &variant = manifest.variants[index];
             if (variant.drm) {
-                fail(kEncrypted);
+                fail(StreamManifests::encryptedText());
                 return;
             }
             Track track;
@@ -374,30 +344,29 @@ void StreamTransfer::readTrackPlaylists(int index) {
         return;
     }
     const QUrl url = m_tracks[index].playlist;
-    readManifest(
-        url, QStringLiteral("%1.m3u8").arg(m_tracks[index].tag), [this, index, url](const QByteArray &text) {
-            const ManifestResult hls = HlsPlaylist::parse(text, url);
-            if (!hls.ok() || hls.manifest.masterPlaylist) {
-                fail(QStringLiteral("The stream's manifest cannot be read: %1")
-                         .arg(hls.ok() ? QStringLiteral("%1 is not a media playlist").arg(url.toString())
-                                       : hls.error));
-                return;
+    readManifest(url, [this, index, url](const QByteArray &text) {
+        const ManifestResult hls = HlsPlaylist::parse(text, url);
+        if (!hls.ok() || hls.manifest.masterPlaylist) {
+            fail(QStringLiteral("The stream's manifest cannot be read: %1")
+                     .arg(hls.ok() ? QStringLiteral("%1 is not a media playlist").arg(url.toString())
+                                   : hls.error));
+            return;
+        }
+        if (index == 0 && !m_listed) {
+            m_live = hls.manifest.live;
+            if (hls.manifest.targetDurationSeconds > 0) {
+                m_refreshSeconds = hls.manifest.targetDurationSeconds;
             }
-            if (index == 0 && !m_listed) {
-                m_live = hls.manifest.live;
-                if (hls.manifest.targetDurationSeconds > 0) {
-                    m_refreshSeconds = hls.manifest.targetDurationSeconds;
-                }
-            }
-            if (!takeSegments(m_tracks[index], hls.manifest.segments)) {
-                return;
-            }
-            if (m_listed && !hls.manifest.live) {
-                // The recording has reached the stream's end: it finishes once the rest is here.
-                m_finishing = true;
-            }
-            readTrackPlaylists(index + 1);
-        });
+        }
+        if (!takeSegments(m_tracks[index], hls.manifest.segments)) {
+            return;
+        }
+        if (m_listed && !hls.manifest.live) {
+            // The recording has reached the stream's end: it finishes once the rest is here.
+            m_finishing = true;
+        }
+        readTrackPlaylists(index + 1);
+    });
 }
 
 bool StreamTransfer::takeSegments(Track &track, const QList<StreamSegment> &segments) {
@@ -418,7 +387,7 @@ bool StreamTransfer::takeSegments(Track &track, const QList<StreamSegment> &segm
         const StreamSegment &s = segments[i];
         if (s.key.method == KeyMethod::Unsupported ||
             (s.init && s.init->key.method == KeyMethod::Unsupported)) {
-            fail(kEncrypted);
+            fail(StreamManifests::encryptedText());
             return false;
         }
         Piece piece;
@@ -533,7 +502,8 @@ void StreamTransfer::onPieceDone(std::uint64_t number, std::int64_t bytes) {
 }
 
 void StreamTransfer::maybeJoin() {
-    if (!m_running || m_join != nullptr || m_manifestRead != 0 || m_fetch->pending() > 0) {
+    if (!m_running || m_join != nullptr || (m_manifests != nullptr && m_manifests->busy()) ||
+        m_fetch->pending() > 0) {
         return;
     }
     if (m_live && !m_finishing) {
@@ -547,8 +517,8 @@ void StreamTransfer::refreshLive() {
         return;
     }
     if (m_dash) {
-        readManifest(m_spec.manifest, QStringLiteral("manifest.txt"), [this](const QByteArray &text) {
-            auto dash = std::make_unique<DashManifest>(DashManifest::parse(text, m_manifestUrl));
+        readManifest(m_spec.manifest, [this](const QByteArray &text) {
+            auto dash = std::make_unique<DashManifest>(DashManifest::parse(text, m_manifests->url()));
             if (!dash->ok()) {
                 fail(QStringLiteral("The stream's manifest cannot be read: %1").arg(dash->error()));
                 return;
@@ -573,11 +543,10 @@ void StreamTransfer::finishNow() {
 
 void StreamTransfer::stopReading() {
     m_liveTimer->stop();
-    if (m_manifestRead != 0) {
-        m_reader.cancelRead(std::exchange(m_manifestRead, 0));
-        QFile::remove(std::exchange(m_manifestFile, {}));
-        m_manifestThen = {};
+    if (m_manifests != nullptr) {
+        m_manifests->cancel();
     }
+    m_manifestThen = {};
     m_fetch->cancel();
     m_numbers.clear();
 }

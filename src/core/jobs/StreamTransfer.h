@@ -20,6 +20,7 @@
 #include <vector>
 
 class DashManifest;
+class ManifestReader;
 class QProcess;
 class QSocketNotifier;
 class QTimer;
@@ -90,7 +91,7 @@ private:
         std::uint64_t nextSequence = 0; // live: the first sequence number not yet taken
     };
 
-    void readManifest(const QUrl &url, const QString &file, std::function<void(const QByteArray &)> then);
+    void readManifest(const QUrl &url, std::function<void(const QByteArray &)> then);
     void onManifest(const QByteArray &text);
     void chooseTracks(const StreamManifest &manifest);
     // Reads the media playlists of the tracks from index on (again, while live), then fetches.
@@ -143,10 +144,8 @@ private:
     double m_refreshSeconds = 2;
     double m_duration = 0; // seconds, when the stream has an end
 
-    // The one manifest read at a time: its id with the reader, its file and what takes its text.
-    std::uint64_t m_manifestRead = 0;
-    QString m_manifestFile;
-    QUrl m_manifestUrl;
+    // The one manifest read at a time (made when the spool folder is known) and what takes its text.
+    ManifestReader *m_manifests = nullptr;
     std::function<void(const QByteArray &)> m_manifestThen;
 
     std::int64_t m_runBytes = 0; // fetched by this run
