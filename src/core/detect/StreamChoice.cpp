@@ -50,45 +50,49 @@ QList<qsizetype> offered(const StreamManifest &manifest) {
     return order;
 }
 
-Pair bestPair(const StreamManifest &manifest) {
+namespace {
+
+// The first variant of kind in the order offered() gives; -1 when there is none.
+qsizetype bestOf(const StreamManifest &manifest, MediaKind kind) {
+    for (const qsizetype i : offered(manifest)) {
+        if (manifest.variants[i].kind == kind) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+qsizetype audioFor(const StreamManifest &manifest, qsizetype video) {
     const QList<StreamVariant> &variants = manifest.variants;
-    const QList<qsizetype> order = offered(manifest);
-    Pair pair;
-    for (const qsizetype i : order) {
-        if (variants[i].kind == MediaKind::Video) {
-            pair.video = i;
-            break;
-        }
-    }
-    const auto bestAudio = [&](auto &&fits) -> qsizetype {
-        for (const qsizetype i : order) {
-            if (variants[i].kind == MediaKind::Audio && fits(variants[i])) {
-                return i;
-            }
-        }
+    if (video < 0 || video >= variants.size() || variants[video].kind != MediaKind::Video) {
         return -1;
-    };
-    if (pair.video < 0) {
-        pair.audio = bestAudio([](const StreamVariant &) { return true; });
-        return pair;
     }
-    const StreamVariant &video = variants[pair.video];
+    const StreamVariant &v = variants[video];
     if (manifest.kind == StreamKind::Hls) {
         // Renditions in manifest order: the group's DEFAULT one, else its first.
         qsizetype first = -1;
-        for (qsizetype i = 0; i < variants.size() && !video.audioGroup.isEmpty(); ++i) {
-            if (variants[i].isRendition() && variants[i].groupId == video.audioGroup) {
+        for (qsizetype i = 0; i < variants.size() && !v.audioGroup.isEmpty(); ++i) {
+            if (variants[i].isRendition() && variants[i].groupId == v.audioGroup) {
                 if (variants[i].isDefault) {
-                    pair.audio = i;
-                    break;
+                    return i;
                 }
                 first = first < 0 ? i : first;
             }
         }
-        pair.audio = pair.audio < 0 ? first : pair.audio;
-    } else if (!StreamManifests::hasAudioCodec(video.codecs)) {
-        pair.audio = bestAudio([](const StreamVariant &) { return true; });
+        return first;
     }
+    if (StreamManifests::hasAudioCodec(v.codecs)) {
+        return -1;
+    }
+    return bestOf(manifest, MediaKind::Audio);
+}
+
+Pair bestPair(const StreamManifest &manifest) {
+    Pair pair;
+    pair.video = bestOf(manifest, MediaKind::Video);
+    pair.audio = pair.video < 0 ? bestOf(manifest, MediaKind::Audio) : audioFor(manifest, pair.video);
     return pair;
 }
 

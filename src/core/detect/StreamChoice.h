@@ -28,6 +28,10 @@ struct Pair {
 };
 Pair bestPair(const StreamManifest &manifest);
 
+// The sound to fetch with video (an index into manifest.variants), chosen as bestPair chooses it;
+// -1 when its sound comes with it or there is none.
+qsizetype audioFor(const StreamManifest &manifest, qsizetype video);
+
 // The bytes a download of variant is likely to take over durationSeconds: its average bandwidth
 // where given, else its peak, times the duration. 0 when either is not known.
 std::int64_t estimatedBytes(const StreamVariant &variant, double durationSeconds);

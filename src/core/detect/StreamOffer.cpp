@@ -7,45 +7,6 @@
 
 namespace StreamOffer {
 
-namespace {
-
-// How a quality names a variant for the job: HLS fetches a variant by its playlist, DASH by its
-// representation id.
-QString reference(const StreamManifest &manifest, const StreamVariant &variant) {
-    return manifest.kind == StreamKind::Hls ? variant.url.toString(QUrl::FullyEncoded) : variant.id;
-}
-
-} // namespace
-
-qsizetype audioFor(const StreamManifest &manifest, qsizetype video) {
-    const QList<StreamVariant> &variants = manifest.variants;
-    if (video < 0 || video >= variants.size() || variants[video].kind != MediaKind::Video) {
-        return -1;
-    }
-    const StreamVariant &v = variants[video];
-    if (manifest.kind == StreamKind::Hls) {
-        qsizetype first = -1;
-        for (qsizetype i = 0; i < variants.size() && !v.audioGroup.isEmpty(); ++i) {
-            if (variants[i].isRendition() && variants[i].groupId == v.audioGroup) {
-                if (variants[i].isDefault) {
-                    return i;
-                }
-                first = first < 0 ? i : first;
-            }
-        }
-        return first;
-    }
-    if (StreamManifests::hasAudioCodec(v.codecs)) {
-        return -1;
-    }
-    for (const qsizetype i : StreamChoice::offered(manifest)) {
-        if (variants[i].kind == MediaKind::Audio) {
-            return i;
-        }
-    }
-    return -1;
-}
-
 QString bitRateText(std::int64_t bitsPerSecond) {
     if (bitsPerSecond >= 1000000) {
         return QString::number(static_cast<double>(bitsPerSecond) / 1e6, 'f', 2) + QStringLiteral(" Mbit/s");
@@ -82,14 +43,14 @@ StreamSpec offerOf(const StreamManifest &manifest) {
         const StreamVariant &variant = manifest.variants[i];
         StreamSpec::Quality quality;
         quality.label = qualityLabel(variant);
-        quality.video = reference(manifest, variant);
+        quality.video = StreamSpec::referenceOf(manifest, variant);
         StreamChoice::Pair pair{i, -1};
         if (variant.kind == MediaKind::Audio) {
             quality.audioOnly = true;
         } else {
-            pair.audio = audioFor(manifest, i);
+            pair.audio = StreamChoice::audioFor(manifest, i);
             if (pair.audio >= 0) {
-                quality.audio = reference(manifest, manifest.variants[pair.audio]);
+                quality.audio = StreamSpec::referenceOf(manifest, manifest.variants[pair.audio]);
             }
         }
         quality.estimatedBytes = manifest.live ? 0 : StreamChoice::estimatedBytes(manifest, pair);

@@ -17,12 +17,6 @@ namespace StreamOffer {
 // quality chosen. No qualities when every variant is encrypted for a DRM system.
 StreamSpec offerOf(const StreamManifest &manifest);
 
-// The variant whose sound goes with video variant `video`, or -1 when its sound comes with it:
-// for HLS the DEFAULT rendition of its AUDIO group (else the group's first), for DASH the best
-// audio representation unless the video's codecs carry sound. The same pairing
-// StreamChoice::bestPair makes for the best video.
-qsizetype audioFor(const StreamManifest &manifest, qsizetype video);
-
 // "1280x720, 2.40 Mbit/s", "Audio only, 128 kbit/s": a variant as the quality list shows it. The
 // bit rate is the average where given, else the peak, as the estimate takes it.
 QString qualityLabel(const StreamVariant &variant);

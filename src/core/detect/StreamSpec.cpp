@@ -24,7 +24,8 @@ std::int64_t StreamSpec::estimatedBytes() const {
 
 QString StreamSpec::toText() const {
     QJsonObject o;
-    o.insert(QStringLiteral("kind"), kind == StreamKind::Hls ? QStringLiteral("hls") : QStringLiteral("dash"));
+    o.insert(QStringLiteral("kind"),
+             kind == StreamKind::Hls ? QStringLiteral("hls") : QStringLiteral("dash"));
     o.insert(QStringLiteral("manifest"), manifest.toString(QUrl::FullyEncoded));
     o.insert(QStringLiteral("live"), live);
     o.insert(QStringLiteral("duration"), durationSeconds);
@@ -64,4 +65,8 @@ std::optional<StreamSpec> StreamSpec::fromText(const QString &text) {
         return std::nullopt;
     }
     return spec;
+}
+
+QString StreamSpec::referenceOf(const StreamManifest &manifest, const StreamVariant &variant) {
+    return manifest.kind == StreamKind::Hls ? variant.url.toString(QUrl::FullyEncoded) : variant.id;
 }

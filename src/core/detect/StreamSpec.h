@@ -15,8 +15,8 @@
 // so every run of the job fetches the same variants. A job without one is a plain file download.
 struct StreamSpec {
     StreamKind kind = StreamKind::Hls;
-    QUrl manifest;            // the manifest the browser fetched (an HLS master or media playlist, an MPD)
-    bool live = false;        // no end: the job records from its start until Stop
+    QUrl manifest;              // the manifest the browser fetched (an HLS master or media playlist, an MPD)
+    bool live = false;          // no end: the job records from its start until Stop
     double durationSeconds = 0; // 0 for live or unknown
     // The variants to fetch and join: HLS variant playlist URLs (or the manifest itself for a media
     // playlist), DASH representation ids. audio empty when the sound comes with the video, or when
@@ -28,8 +28,8 @@ struct StreamSpec {
 
     // One entry of the quality list the offer shows, best first.
     struct Quality {
-        QString label;   // e.g. "1280x720, 2.40 Mbit/s", "Audio only, 128 kbit/s"
-        QString video;   // as above
+        QString label; // e.g. "1280x720, 2.40 Mbit/s", "Audio only, 128 kbit/s"
+        QString video; // as above
         QString audio;
         bool audioOnly = false;
         std::int64_t estimatedBytes = 0; // 0 when unknown (live)
@@ -43,6 +43,10 @@ struct StreamSpec {
     bool choose(qsizetype i);
     // The estimate of the chosen quality; 0 when unknown.
     std::int64_t estimatedBytes() const;
+
+    // How video and audio name a variant of manifest: HLS by its playlist's URL, DASH by its
+    // representation id.
+    static QString referenceOf(const StreamManifest &manifest, const StreamVariant &variant);
 
     // One line for the job store (JSON); the quality list is left out.
     QString toText() const;

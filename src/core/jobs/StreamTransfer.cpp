@@ -271,9 +271,10 @@ void StreamTransfer::chooseTracks(const StreamManifest &manifest) {
         } else {
             for (qsizetype i = 0; i < manifest.variants.size(); ++i) {
                 const StreamVariant &v = manifest.variants[i];
-                if (pair.video < 0 && v.id == m_spec.video) {
+                const QString reference = StreamSpec::referenceOf(manifest, v);
+                if (pair.video < 0 && reference == m_spec.video) {
                     pair.video = i;
-                } else if (pair.audio < 0 && !m_spec.audio.isEmpty() && v.id == m_spec.audio &&
+                } else if (pair.audio < 0 && !m_spec.audio.isEmpty() && reference == m_spec.audio &&
                            v.audioOnly()) {
                     pair.audio = i;
                 }

@@ -3,6 +3,9 @@
 // picture and sound apart, and a live playlist that grows until Stop. Every stream is made by FFmpeg's own
 // muxers at test time; every result is checked by ffprobe. Segments that fail, and runs that are stopped,
 // must leave what was whole for the next run, which fetches only the rest.
+#include "core/detect/DashManifest.h"
+#include "core/detect/HlsPlaylist.h"
+#include "core/detect/StreamOffer.h"
 #include "core/detect/StreamSpec.h"
 #include "core/jobs/StreamTransfer.h"
 #include "core/transfer/SegmentFetch.h"
@@ -196,6 +199,38 @@ TEST_F(StreamTransferTest, WholeStreamsBecomeOnePlayableFile) {
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                             [](const auto &r) { return r.path == "/file/key.bin"; }),
               1);
+}
+
+// What the offer lists is what the job fetches: each quality, as the dialog hands it on, names
+// variants the transfer finds again in the manifest.
+TEST_F(StreamTransferTest, EachQualityOfTheOfferIsFetched) {
+    struct Case {
+        const char *manifest;
+        StreamKind kind;
+    };
+    for (const Case &c : {Case{"master.m3u8", StreamKind::Hls}, Case{"dash.mpd", StreamKind::Dash}}) {
+        QFile file(media->path() + "/" + c.manifest);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        const QUrl manifestUrl(url(c.manifest));
+        const StreamManifest manifest = c.kind == StreamKind::Hls
+                                            ? HlsPlaylist::parse(text, manifestUrl).manifest
+                                            : DashManifest::parse(text, manifestUrl).manifest();
+        StreamSpec offer = StreamOffer::offerOf(manifest);
+        ASSERT_GE(offer.qualities.size(), 2) << c.manifest;
+        for (qsizetype i = 0; i < offer.qualities.size(); ++i) {
+            SCOPED_TRACE(std::string(c.manifest) + " " + offer.qualities[i].label.toStdString());
+            ASSERT_TRUE(offer.choose(i));
+            QFile::remove(target);
+            StreamTransfer transfer(nullptr, &reader);
+            const TransferStart start{manifestUrl.toString(), target, false, {}, {}, 4, offer.toText()};
+            EXPECT_EQ(run(transfer, start).toStdString(), "");
+            const Probe p = probeMedia(target);
+            EXPECT_NEAR(p.durationSeconds, kClipSeconds, 0.5);
+            EXPECT_EQ(p.video, !offer.audioOnly);
+            EXPECT_TRUE(p.audio);
+        }
+    }
 }
 
 TEST_F(StreamTransferTest, AFailedSegmentEndsTheRunAndTheNextRunFetchesOnlyTheRest) {
